@@ -12,6 +12,7 @@ constexpr Entry kNames[] = {
     {kFailed, "failed"},
     {kNotFound, "not found"},
     {kTerminate, "terminate requested"},
+    {kOpenFailed, "cannot open device"},
     {kTooLarge, "message too large"},
     {kNotReady, "not ready"},
     {kNotOpen, "not open"},

@@ -9,6 +9,7 @@ enum Result : int {
     kFailed = -1,             // generic failure (no system error available)
     kNotFound = -2,           // not found or cannot open
     kTerminate = -4,          // terminate requested
+    kOpenFailed = -5,         // device cannot be opened
     kTooLarge = -7,           // message too large
     kNotReady = -8,           // not selected / not ready, or checksum error
     kNotOpen = -9,            // object not open
