@@ -1,0 +1,190 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "queue/store/queue.h"
+#include "queue/store/queue_ring.h"
+#include "queue/store/queue_store.h"
+#include "util/base/named_mutex.h"
+#include "util/base/result.h"
+
+namespace qx {
+
+QueueObject::QueueObject() noexcept = default;
+QueueObject::~QueueObject() {
+    QXQClose(this);
+}
+
+bool QueueObject::IsOpen() const noexcept {
+    return store != nullptr;
+}
+
+int RemoveQueueStore(int flags, const char* name) noexcept {
+    if (name == nullptr || *name == '\0') return kInvalid;
+    try {
+        const int kind = flags & kQueStoreMask;
+        if (kind == kQueStoreInProcess) return kOk;
+        int rc = kOk;
+        if (kind == kQueStoreShared) {
+            if (shm_unlink(SharedStoreName(name).c_str()) != 0) rc = kNotFound;
+        } else if (unlink(name) != 0) {
+            rc = kNotFound;
+        }
+        QXWMutexRemove(name);
+        return rc;
+    } catch (...) {
+        return kNoMemory;
+    }
+}
+
+namespace {
+
+// Runs op on the store under the queue's locks: the object's mutex always
+// (the whole lock of an in-process store), the named lock of other stores.
+// Callers hold q.mu.
+template <class Op>
+int Locked(QueueObject& q, Op op) noexcept {
+    QueueStore& s = *q.store;
+    s.Lock();
+    const int rc = op(s);
+    s.Unlock();
+    return rc;
+}
+
+void Clear(QueueObject& q) noexcept {
+    q.store.reset();
+    q.hdr = {};
+    q.wst = {};
+    q.rst = {};
+    q.slh = {};
+    q.name.clear();
+    q.flags = 0;
+    q.size = 0;
+    q.count = 0;
+    q.puts = 0;
+    q.stop = false;
+}
+
+}  // namespace
+}  // namespace qx
+
+using namespace qx;
+
+int QXQOpen(QueueObject* q, int flags, const char* name, int size, int count) noexcept {
+    if (q == nullptr) return kInvalid;
+    if (q->IsOpen()) QXQClose(q);
+    const int kind = flags & kQueStoreMask;
+    if (name == nullptr) name = "";
+    const std::size_t name_len = std::strlen(name);
+    if (name_len > kQueNameMax || (name_len == 0 && kind != kQueStoreInProcess)) return kInvalid;
+    if (size > kQueMaxRecordSize) size = kQueMaxRecordSize;
+    // Side buffers are process memory, so a shared store cannot hold them.
+    if (kind == kQueStoreShared && (flags & kQueSideStore)) return kInvalid;
+
+    std::unique_lock lk(q->mu);
+    int rc;
+    try {
+        q->name.assign(name, name_len);
+    } catch (...) {
+        return kNoMemory;
+    }
+    q->flags = flags;
+    std::unique_ptr<QueueStore> store;
+    try {
+        if (kind == kQueStoreInProcess) {
+            rc = OpenInProcessStore(*q, size, count, store);
+        } else if (kind == kQueStoreShared) {
+            rc = OpenSharedStore(*q, size, count, store);
+        } else {
+            rc = OpenFileStore(*q, size, count, store);
+        }
+    } catch (...) {
+        rc = kNoMemory;
+    }
+    if (rc != 0) {
+        Clear(*q);
+        return rc;
+    }
+    q->hdr = {};
+    q->hdr.size = q->size;
+    q->hdr.count = q->count;
+    q->wst.slot = q->rst.slot = -1;
+    q->store = std::move(store);
+    return kOk;
+}
+
+int QXQPut(QueueObject* q, int flags, const void* record, int length) noexcept {
+    if (q == nullptr) return kInvalid;
+    if (length < 0 || (record == nullptr && length > 0)) return kInvalid;
+    int rc;
+    {
+        std::unique_lock lk(q->mu);
+        if (!q->IsOpen()) return kNotOpen;
+        rc = Locked(*q, [&](QueueStore& s) {
+            return RingPut(*q, s, flags, static_cast<const std::byte*>(record), length);
+        });
+        if (rc >= 0) ++q->puts;
+    }
+    if (rc >= 0) q->cv.notify_all();
+    return rc;
+}
+
+int QXQGet(QueueObject* q, int flags, void* buffer, int size, QueueSlotHeader* slot) noexcept {
+    if (q == nullptr) return kInvalid;
+    if (size < 0 || (buffer == nullptr && size > 0)) return kInvalid;
+    std::unique_lock lk(q->mu);
+    if (!q->IsOpen()) return kNotOpen;
+    return Locked(*q, [&](QueueStore& s) {
+        return RingGet(*q, s, flags, static_cast<std::byte*>(buffer), size, slot);
+    });
+}
+
+int QXQClose(QueueObject* q) noexcept {
+    if (q == nullptr) return kInvalid;
+    std::unique_lock lk(q->mu);
+    if (!q->IsOpen()) return kNotOpen;
+    // Waiters hold a reference to the object: let them leave before tearing down.
+    q->stop = true;
+    q->cv.notify_all();
+    q->cv.wait(lk, [q] { return q->waiters == 0; });
+    Clear(*q);
+    return kOk;
+}
+
+int QXQWait(QueueObject* q, int timeout_ms) noexcept {
+    if (q == nullptr) return kInvalid;
+    std::unique_lock lk(q->mu);
+    if (!q->IsOpen()) return kNotOpen;
+    const bool in_process = (q->flags & kQueStoreMask) == kQueStoreInProcess;
+    auto unread = [&] {
+        return Locked(*q, [&](QueueStore& s) { return RingHasUnread(*q, s); }) != 0;
+    };
+    if (q->stop) return kTerminate;
+    if (unread()) return kOk;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    const std::uint64_t seen = q->puts;
+    ++q->waiters;
+    // Another process's puts wake nobody here: those are seen when the time runs out.
+    q->cv.wait_until(lk, deadline,
+                     [&] { return q->stop || (in_process ? unread() : q->puts != seen); });
+    --q->waiters;
+    const bool stopped = q->stop;
+    const bool ready = !stopped && unread();
+    if (q->waiters == 0) q->cv.notify_all();
+    if (stopped) return kTerminate;
+    return ready ? kOk : kTimeLimit;
+}
+
+int QXQStop(QueueObject* q, int on) noexcept {
+    if (q == nullptr) return kInvalid;
+    {
+        std::lock_guard lk(q->mu);
+        if (!q->IsOpen()) return kNotOpen;
+        q->stop = on != 0;
+    }
+    q->cv.notify_all();
+    return kOk;
+}
