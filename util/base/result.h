@@ -25,6 +25,10 @@ enum Result : int {
     kQueueEmpty = -120,       // queue empty
     kTimeLimit = -138,        // time limit reached
     kNoSendResult = -238,     // no send result within T3
+    kMdItemFull = -941,       // definition item table full (MDMXITEM)
+    kMdMessageFull = -942,    // definition message table full (MDMXMSSG)
+    kMdMessageItemFull = -943,  // definition message-item table full (MDMXMITEM)
+    kMdPoolFull = -944,       // definition value pool full (MDMXPOOL)
     kNoRecord = -951,         // no record
     kConnectFailed = -961,    // connect failed
     kIllegalBlock = -980,     // illegal block number

@@ -1,0 +1,105 @@
+#include "comm/transport/fd_transport.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+
+#include "util/base/result.h"
+#include "util/serial/fd_wait.h"
+
+namespace qx {
+
+namespace {
+
+void Signal(int efd) noexcept {
+    const std::uint64_t one = 1;
+    (void)!::write(efd, &one, sizeof one);
+}
+
+void Drain(int efd) noexcept {
+    std::uint64_t value = 0;
+    (void)!::read(efd, &value, sizeof value);
+}
+
+int ErrorCode(int err) noexcept {
+    return (err == EPIPE || err == ECONNRESET) ? kPeerClosed : -err;
+}
+
+}  // namespace
+
+FdTransport::FdTransport(int fd)
+    : fd_(fd),
+      wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      closer_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+FdTransport::~FdTransport() = default;
+
+bool FdTransport::IsOpen() const noexcept {
+    return !closed_.load();
+}
+
+void FdTransport::Interrupt() noexcept {
+    if (wake_) Signal(wake_.get());
+}
+
+void FdTransport::Close() noexcept {
+    if (closed_.exchange(true)) return;
+    if (closer_) Signal(closer_.get());
+    std::unique_lock lock(io_mutex_);  // waits until woken readers and writers left
+    ReleaseLine();
+    fd_ = -1;
+}
+
+int FdTransport::Read(std::span<std::byte> buffer, std::chrono::milliseconds gap) {
+    if (closed_) return kNotOpen;
+    std::shared_lock lock(io_mutex_);
+    if (closed_ || fd_ < 0) return kNotOpen;
+    std::size_t count = 0;
+    while (count < buffer.size()) {
+        const auto wait = WaitFd(fd_, POLLIN, gap, {closer_.get(), wake_.get()});
+        if (wait.result == FdWaitResult::kTimeout) break;
+        if (wait.result == FdWaitResult::kError)
+            return count > 0 ? static_cast<int>(count) : -errno;
+        if (wait.result == FdWaitResult::kWoken) {
+            if (count > 0) break;  // the wake-up stays pending for the next Read
+            if (wait.wake_index == 0) return kNotOpen;
+            Drain(wake_.get());
+            return kClosing;
+        }
+        const ssize_t n = ReadSome(fd_, buffer.data() + count, buffer.size() - count);
+        if (n > 0) {
+            count += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            return count > 0 ? static_cast<int>(count) : kPeerClosed;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            return count > 0 ? static_cast<int>(count) : ErrorCode(errno);
+        }
+    }
+    return static_cast<int>(count);
+}
+
+int FdTransport::Write(std::span<const std::byte> data) {
+    if (closed_) return kNotOpen;
+    std::shared_lock lock(io_mutex_);
+    if (closed_ || fd_ < 0) return kNotOpen;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = WriteSome(fd_, data.data() + done, data.size() - done);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return ErrorCode(errno);
+        const auto wait = WaitFd(fd_, POLLOUT, std::chrono::milliseconds(-1), {closer_.get()});
+        if (wait.result == FdWaitResult::kWoken) return kNotOpen;
+        if (wait.result == FdWaitResult::kError) return -errno;
+    }
+    return static_cast<int>(done);
+}
+
+}  // namespace qx

@@ -1,0 +1,51 @@
+// Shared machinery of the descriptor-based transports: poll() on the line with two
+// eventfds, one for Interrupt() and one for Close().
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <shared_mutex>
+
+#include "comm/transport/byte_transport.h"
+#include "util/serial/fd_handle.h"
+
+namespace qx {
+
+class FdTransport : public ByteTransport {
+  public:
+    ~FdTransport() override;
+    FdTransport(const FdTransport&) = delete;
+    FdTransport& operator=(const FdTransport&) = delete;
+
+    [[nodiscard]] int Write(std::span<const std::byte> data) override;
+    [[nodiscard]] int Read(std::span<std::byte> buffer, std::chrono::milliseconds gap) override;
+    void Interrupt() noexcept override;
+    void Close() noexcept override;
+    [[nodiscard]] bool IsOpen() const noexcept override;
+
+    // False when the eventfds could not be made; factories hand out no such transport.
+    [[nodiscard]] bool Valid() const noexcept { return wake_.valid() && closer_.valid(); }
+
+  protected:
+    // `fd` must be non-blocking and stay open until ReleaseLine().
+    explicit FdTransport(int fd);
+
+    // One non-blocking system read or write on the line (errno set on -1).
+    virtual ssize_t ReadSome(int fd, std::byte* data, std::size_t size) = 0;
+    virtual ssize_t WriteSome(int fd, const std::byte* data, std::size_t size) = 0;
+    // Frees the line; called once, with no Read or Write in progress.
+    virtual void ReleaseLine() noexcept = 0;
+
+    // Subclasses call this from their destructor so ReleaseLine() runs while they exist.
+    void CloseFromDestructor() noexcept { Close(); }
+
+  private:
+    int fd_;
+    FdHandle wake_;
+    FdHandle closer_;
+    std::atomic<bool> closed_{false};
+    std::shared_mutex io_mutex_;  // shared by Read/Write, exclusive while releasing
+};
+
+}  // namespace qx

@@ -1,0 +1,238 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "comm/transport/serial_transport.h"
+#include "comm/transport/tcp_transport.h"
+#include "tests/support/secs1_peer/fd_io.h"
+#include "tests/support/secs1_peer/pty_pair.h"
+#include "util/base/result.h"
+
+namespace qx {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A transport under test and the raw far end of its line.
+struct Line {
+    std::unique_ptr<ByteTransport> transport;
+    int far = -1;
+    std::optional<test::PtyPair> pty;
+    FdHandle far_socket;
+};
+
+// A connected loopback TCP pair: the accepted side is returned raw in `far`.
+bool LoopbackPair(FdHandle& client, FdHandle& server) {
+    FdHandle listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener.get(), 1) != 0 ||
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return false;
+    }
+    client.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!client || ::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        return false;
+    }
+    server.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    return server.valid();
+}
+
+Line SerialLine() {
+    Line line;
+    line.pty = test::PtyPair::Open();
+    if (!line.pty) return line;
+    int error = 0;
+    line.transport = SerialTransport::Open(line.pty->slave_path(), SerialSettings{}, &error);
+    line.far = line.pty->master();
+    return line;
+}
+
+Line TcpLine() {
+    Line line;
+    FdHandle client;
+    if (!LoopbackPair(client, line.far_socket)) return line;
+    int error = 0;
+    line.transport = TcpTransport::Adopt(client.release(), &error);
+    line.far = line.far_socket.get();
+    return line;
+}
+
+struct Backend {
+    const char* name;
+    Line (*make)();
+};
+constexpr Backend kBackends[] = {{"serial", SerialLine}, {"tcp", TcpLine}};
+
+TEST(ByteTransport, CarriesBytesBothWays) {
+    for (const auto& b : kBackends) {
+        SCOPED_TRACE(b.name);
+        Line line = b.make();
+        ASSERT_TRUE(line.transport);
+        EXPECT_TRUE(line.transport->IsOpen());
+        const auto out = test::Bytes("\x05\x04 block \x06\x15");
+        EXPECT_EQ(line.transport->Write(out), static_cast<int>(out.size()));
+        EXPECT_EQ(test::ReadFor(line.far, out.size(), 2s), out);
+
+        ASSERT_TRUE(test::WriteAll(line.far, "abc"));
+        std::byte in[16];
+        // Three bytes arrive, then the line is quiet for the gap: the read ends there.
+        EXPECT_EQ(line.transport->Read(in, 100ms), 3);
+        EXPECT_EQ(std::memcmp(in, "abc", 3), 0);
+        // Nothing within the gap: 0.
+        EXPECT_EQ(line.transport->Read(in, 20ms), 0);
+        // A full buffer ends the read without waiting for the gap.
+        ASSERT_TRUE(test::WriteAll(line.far, "0123456789"));
+        const auto start = Clock::now();
+        EXPECT_EQ(line.transport->Read(std::span(in, 4), 10s), 4);
+        EXPECT_LT(Clock::now() - start, 5s);
+    }
+}
+
+TEST(ByteTransport, InterruptWakesBlockedRead) {
+    for (const auto& b : kBackends) {
+        SCOPED_TRACE(b.name);
+        Line line = b.make();
+        ASSERT_TRUE(line.transport);
+        auto reader = std::async(std::launch::async, [&] {
+            std::byte in[4];
+            const int rc = line.transport->Read(in, -1ms);  // no limit
+            return std::make_pair(rc, Clock::now());
+        });
+        // Let the reader block; the result does not depend on it having started.
+        std::this_thread::sleep_for(20ms);
+        const auto woke = Clock::now();
+        line.transport->Interrupt();
+        ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
+        const auto [rc, ended] = reader.get();
+        EXPECT_EQ(rc, kClosing);
+        EXPECT_LT(ended - woke, 1s);  // generous; the wake itself is immediate
+
+        // The wake-up was consumed: the next read waits for data as usual.
+        std::byte in[4];
+        EXPECT_EQ(line.transport->Read(in, 20ms), 0);
+    }
+}
+
+TEST(ByteTransport, InterruptBeforeReadIsNotLostAndDoesNotQueue) {
+    for (const auto& b : kBackends) {
+        SCOPED_TRACE(b.name);
+        Line line = b.make();
+        ASSERT_TRUE(line.transport);
+        line.transport->Interrupt();
+        line.transport->Interrupt();
+        std::byte in[4];
+        EXPECT_EQ(line.transport->Read(in, 5s), kClosing);
+        EXPECT_EQ(line.transport->Read(in, 20ms), 0);
+        // Bytes already read are returned; the wake-up then ends the next read.
+        ASSERT_TRUE(test::WriteAll(line.far, "xy"));
+        EXPECT_EQ(line.transport->Read(std::span(in, 1), 1s), 1);
+        line.transport->Interrupt();
+        EXPECT_EQ(line.transport->Read(in, 1s), kClosing);
+        EXPECT_EQ(line.transport->Read(in, 50ms), 1);
+    }
+}
+
+TEST(ByteTransport, CloseEndsBlockedReadAndLaterCalls) {
+    for (const auto& b : kBackends) {
+        SCOPED_TRACE(b.name);
+        Line line = b.make();
+        ASSERT_TRUE(line.transport);
+        const int handle = line.transport->Handle();
+        auto reader = std::async(std::launch::async, [&] {
+            std::byte in[4];
+            return line.transport->Read(in, -1ms);
+        });
+        std::this_thread::sleep_for(20ms);
+        line.transport->Close();
+        ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(reader.get(), kNotOpen);
+        EXPECT_FALSE(line.transport->IsOpen());
+        std::byte in[4] = {};
+        EXPECT_EQ(line.transport->Read(in, 10ms), kNotOpen);
+        EXPECT_EQ(line.transport->Write(in), kNotOpen);
+        EXPECT_EQ(line.transport->Handle(), handle);
+        line.transport->Close();  // a second close is harmless
+    }
+}
+
+TEST(ByteTransport, PeerGoneIsReported) {
+    for (const auto& b : kBackends) {
+        SCOPED_TRACE(b.name);
+        Line line = b.make();
+        ASSERT_TRUE(line.transport);
+        ASSERT_TRUE(test::WriteAll(line.far, "z"));
+        std::byte in[4];
+        ASSERT_EQ(line.transport->Read(std::span(in, 1), 1s), 1);
+        if (line.pty) {
+            line.pty->CloseMaster();
+        } else {
+            line.far_socket.reset();
+        }
+        EXPECT_EQ(line.transport->Read(in, 2s), kPeerClosed);
+    }
+}
+
+TEST(SerialTransport, HandleIsThePortNumberAndCloseFreesIt) {
+    auto pty = test::PtyPair::Open();
+    ASSERT_TRUE(pty);
+    int error = 0;
+    auto transport = SerialTransport::Open(pty->slave_path(), SerialSettings{}, &error);
+    ASSERT_TRUE(transport);
+    EXPECT_EQ(error, kOk);
+    const int port = transport->Handle();
+    EXPECT_GE(port, 1);
+    EXPECT_LE(port, 64);
+    transport->Close();
+    auto again = SerialTransport::Open(pty->slave_path(), SerialSettings{}, &error);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Handle(), port);
+
+    EXPECT_FALSE(SerialTransport::Open("/dev/qx-no-such-tty", SerialSettings{}, &error));
+    EXPECT_EQ(error, kOpenFailed);
+}
+
+TEST(TcpTransport, SetsNoDelayAndRejectsBadSocket) {
+    FdHandle client, server;
+    ASSERT_TRUE(LoopbackPair(client, server));
+    const int fd = client.release();
+    int error = 0;
+    auto transport = TcpTransport::Adopt(fd, &error);
+    ASSERT_TRUE(transport);
+    EXPECT_EQ(transport->Handle(), fd);
+    int nodelay = 0;
+    socklen_t len = sizeof nodelay;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+    EXPECT_NE(nodelay, 0);
+
+    EXPECT_FALSE(TcpTransport::Adopt(-1, &error));
+    EXPECT_EQ(error, kInvalid);
+}
+
+TEST(TcpTransport, WriteToClosedPeerFailsWithoutSignal) {
+    FdHandle client, server;
+    ASSERT_TRUE(LoopbackPair(client, server));
+    int error = 0;
+    auto transport = TcpTransport::Adopt(client.release(), &error);
+    ASSERT_TRUE(transport);
+    server.reset();
+    const auto data = test::Bytes(std::string(4096, 'x'));
+    int rc = 0;
+    for (int i = 0; i < 50 && rc >= 0; ++i) rc = transport->Write(data);
+    EXPECT_EQ(rc, kPeerClosed);
+}
+
+}  // namespace
+}  // namespace qx
