@@ -1,0 +1,258 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "util/base/result.h"
+#include "util/trace/trace_dump.h"
+#include "util/trace/trace_record.h"
+#include "util/trace/trace_state.h"
+
+namespace qx::trace {
+
+namespace {
+
+constexpr const char* kHeaderCategory = "ID";
+
+struct Words {
+    int out;
+    int attr;
+    int level;
+};
+
+Words WordsOf(const TraceContext* ctx) {
+    return {ctx->out(), ctx->attr(), ctx->level()};
+}
+
+int MarkOf(int flags) {
+    const int mark = (flags & kTraceMarkMask) >> 4;
+    return mark == 3 ? 0 : mark;
+}
+
+TraceTime RecordTime(TraceContext* ctx, detail::TraceState& st) {
+    const std::int64_t preset = st.preset_ms.exchange(0);
+    if (preset != 0) return {preset / 1000, static_cast<int>(preset % 1000)};
+    const TraceClock clock = TraceAccess::Clock(ctx);
+    return clock != nullptr ? clock() : SystemNow();
+}
+
+// Builds prefix and text into buf (kTraceRecordSize); returns the length
+// without line end. args null: text is literal.
+std::size_t BuildRecord(char* buf, const RecordHead& head, const char* text, va_list* args) {
+    std::size_t len = FormatPrefix(std::span<char>(buf, kTraceRecordSize), head);
+    const std::size_t room = kTraceRecordSize - kLineEndRoom - len;  // text bytes that fit
+    if (text == nullptr) text = "";
+    if (args == nullptr) {
+        const std::size_t n = strnlen(text, room);
+        std::memcpy(buf + len, text, n);
+        len += n;
+    } else {
+        const int n = std::vsnprintf(buf + len, room + 1, text, *args);
+        if (n > 0) len += std::min(room, static_cast<std::size_t>(n));
+    }
+    buf[len] = '\0';
+    return len;
+}
+
+void PrintStdout(const char* buf, std::size_t len) {
+    flockfile(stdout);
+    fwrite_unlocked(buf, 1, len, stdout);
+    fputc_unlocked('\n', stdout);
+    funlockfile(stdout);
+    std::fflush(stdout);
+}
+
+void WriteLine(const detail::TraceState& st, char* buf, std::size_t len, int attr) {
+    if (st.fd.get() < 0) return;
+    len = AppendLineEnd(buf, len, attr);
+    // Write errors (a full disk, a removed file) are absorbed: tracing never breaks the caller.
+    [[maybe_unused]] ssize_t w = ::write(st.fd.get(), buf, len);
+}
+
+// Formats one record and sends it to standard output and the open file.
+// The caller holds the state mutex when the file output is on.
+void EmitLocked(detail::TraceState& st, const Words& w, const RecordHead& head, const char* text,
+                va_list* args) {
+    char buf[kTraceRecordSize];
+    const std::size_t len = BuildRecord(buf, head, text, args);
+    if ((w.out & kTraceOutStdout) != 0) PrintStdout(buf, len);
+    if ((w.out & kTraceOutFile) != 0) WriteLine(st, buf, len, w.attr);
+}
+
+RecordHead HeadFor(TraceContext* ctx, detail::TraceState& st, const Words& w, int mark, int level,
+                   const char* source, int line, const char* function, const char* category) {
+    RecordHead head;
+    head.attr = w.attr;
+    head.mark = mark;
+    head.stamp = BreakDown(RecordTime(ctx, st));
+    head.pid = st.pid.load(std::memory_order_relaxed);
+    head.level = level;
+    head.source = source;
+    head.line = line;
+    head.function = function;
+    head.category = category;
+    return head;
+}
+
+// Holds the named lock of a context for one record or dump, when it has one.
+class NamedHold {
+  public:
+    NamedHold(detail::TraceState& st, bool take) : st_(st) {
+        if (take && st_.named.IsOpen()) Take();
+    }
+    NamedHold(const NamedHold&) = delete;
+    NamedHold& operator=(const NamedHold&) = delete;
+    ~NamedHold() {
+        if (held_) st_.named.Release();
+    }
+    // After a rotation the lock follows the new file name.
+    void Follow() {
+        if (!st_.named.IsOpen() && st_.named_path.empty()) return;
+        const bool was_held = held_;
+        if (held_) st_.named.Release();
+        held_ = false;
+        st_.named_path = AbsolutePath(st_.path);
+        (void)st_.named.Open(st_.named_path, true);
+        if (was_held) Take();
+    }
+
+  private:
+    void Take() {
+        const int wait = CurrentDefaults().lock_wait_ms;
+        held_ = st_.named.Wait(0, wait) == 0;
+        if (!held_) {
+            // A lock that cannot be had in time is made anew; this record goes without it.
+            st_.named.Close();
+            (void)st_.named.Open(st_.named_path, true);
+        }
+    }
+
+    detail::TraceState& st_;
+    bool held_ = false;
+};
+
+void WriteHeaderLines(TraceContext* ctx, detail::TraceState& st, const Words& w) {
+    if (1 > w.level) return;
+    for (const std::string& text : st.header_lines) {
+        if (text.empty()) continue;
+        const RecordHead head =
+            HeadFor(ctx, st, w, 0, 1, __FILE__, __LINE__, nullptr, kHeaderCategory);
+        EmitLocked(st, w, head, text.c_str(), nullptr);
+    }
+}
+
+// Starts a new file when the date or the size calls for one, or when an
+// earlier reopen failed. Returns 0 or the code of a failed open.
+int CheckRotation(TraceContext* ctx, detail::TraceState& st, const Words& w, int yyyymmdd,
+                  NamedHold& hold) {
+    int rc = kOk;
+    bool rotated = false;
+    if (((w.out & kTraceOutDateMask) != 0 && yyyymmdd != st.date)) {
+        rc = OpenFile(st, w.out, w.attr, yyyymmdd, 0);
+        rotated = true;
+    } else if ((w.out & kTraceOutGenerations) != 0 && st.size_limit > 0 && st.fd.get() >= 0) {
+        struct stat info {};
+        if (::fstat(st.fd.get(), &info) == 0 && info.st_size > st.size_limit) {
+            rc = OpenFile(st, w.out, w.attr, st.date, st.generation + 1);
+            rotated = true;
+        }
+    } else if (st.fd.get() < 0) {
+        rc = OpenFile(st, w.out, w.attr, st.date != 0 ? st.date : yyyymmdd,
+                      st.generation >= 0 ? st.generation : kScanGeneration);
+        rotated = true;
+    }
+    if (!rotated) return kOk;
+    if (rc < 0) return rc;
+    hold.Follow();
+    WriteHeaderLines(ctx, st, w);
+    return kOk;
+}
+
+int WriteRecord(const char* source, int line, const char* function, TraceContext* ctx, int flags,
+                int level, const char* category, const char* text, va_list* args) {
+    if (ctx == nullptr) return kInvalid;
+    if (!ctx->IsOpen()) return kNotOpen;
+    const Words w = WordsOf(ctx);
+    if (level > w.level || (w.out & (kTraceOutStdout | kTraceOutFile)) == 0) return kOk;
+    detail::TraceState& st = *TraceAccess::State(ctx);
+    const int mark = MarkOf(flags);
+    const RecordHead head = HeadFor(ctx, st, w, mark, level, source, line, function, category);
+
+    char buf[kTraceRecordSize];
+    const std::size_t len = BuildRecord(buf, head, text, args);
+    if ((w.out & kTraceOutStdout) != 0) PrintStdout(buf, len);
+    if ((w.out & kTraceOutFile) == 0) return kOk;
+
+    // The in-process lock is always taken: it keeps the descriptor valid while
+    // another thread rotates. The flags only waive the named lock and rotation.
+    std::lock_guard lock(st.mutex);
+    const bool raw = flags < 0;
+    NamedHold hold(st, !raw && (flags & kTraceNoLock) == 0);
+    if (!raw && mark != 2) {
+        const int rc = CheckRotation(ctx, st, w, head.stamp.yyyymmdd, hold);
+        if (rc < 0) return rc;
+    }
+    WriteLine(st, buf, len, w.attr);
+    return kOk;
+}
+
+}  // namespace
+
+}  // namespace qx::trace
+
+using qx::TraceAccess;
+using qx::TraceContext;
+
+int QXWTraceWriteV(const char* source, int line, const char* function, TraceContext* ctx, int flags,
+                   int level, const char* category, const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const bool literal = (flags & qx::kTraceLiteral) != 0;
+    const int rc = qx::trace::WriteRecord(source, line, function, ctx, flags, level, category,
+                                          format, literal ? nullptr : &copy);
+    va_end(copy);
+    return rc;
+}
+
+int QXWTraceWriteF(const char* source, int line, const char* function, TraceContext* ctx, int flags,
+                   int level, const char* category, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int rc =
+        QXWTraceWriteV(source, line, function, ctx, flags, level, category, format, args);
+    va_end(args);
+    return rc;
+}
+
+int QXWTraceDumpF(const char* source, int line, const char* function, TraceContext* ctx,
+                  int dump_flags, int level, const char* category, const char* label,
+                  const void* data, long length) {
+    using namespace qx::trace;
+    if (ctx == nullptr || length < 0 || (data == nullptr && length > 0)) return qx::kInvalid;
+    if (!ctx->IsOpen()) return qx::kNotOpen;
+    const Words w = WordsOf(ctx);
+    if (level > w.level || (w.out & (qx::kTraceOutStdout | qx::kTraceOutFile)) == 0) return qx::kOk;
+    qx::detail::TraceState& st = *TraceAccess::State(ctx);
+    const int own_mark = MarkOf(dump_flags);
+    const std::span<const unsigned char> bytes(static_cast<const unsigned char*>(data),
+                                               static_cast<std::size_t>(length));
+    try {
+        // One lock for all lines: a dump is never split by a rotation or by other writers.
+        std::unique_lock<std::mutex> lock(st.mutex, std::defer_lock);
+        if ((w.out & qx::kTraceOutFile) != 0) lock.lock();
+        NamedHold hold(st, lock.owns_lock());
+        const std::string text_label = label != nullptr ? label : "";
+        FormatDump(dump_flags, text_label.c_str(), bytes, st.dump_limit.load(),
+                   [&](std::string_view text, bool first) {
+                       const int mark = first ? (own_mark != 0 ? own_mark : 1) : 2;
+                       const RecordHead head =
+                           HeadFor(ctx, st, w, mark, level, source, line, function, category);
+                       EmitLocked(st, w, head, text.data(), nullptr);
+                   });
+        return qx::kOk;
+    } catch (...) {
+        return qx::kNoMemory;
+    }
+}
