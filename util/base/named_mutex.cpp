@@ -152,15 +152,26 @@ int QXWMutexWait(QXWMutex* lock, int flags, int ms) noexcept {
     } else if (ms <= 0) {
         rc = pthread_mutex_lock(m);
     } else {
+        // ThreadSanitizer does not intercept pthread_mutex_clocklock and then
+        // reports false unlocks; under it fall back to the realtime form.
+#if defined(__SANITIZE_THREAD__)
+        constexpr clockid_t kClock = CLOCK_REALTIME;
+#else
+        constexpr clockid_t kClock = CLOCK_MONOTONIC;
+#endif
         timespec until{};
-        clock_gettime(CLOCK_MONOTONIC, &until);
+        clock_gettime(kClock, &until);
         until.tv_sec += ms / 1000;
         until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
         if (until.tv_nsec >= 1000000000L) {
             until.tv_sec += 1;
             until.tv_nsec -= 1000000000L;
         }
-        rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
+#if defined(__SANITIZE_THREAD__)
+        rc = pthread_mutex_timedlock(m, &until);
+#else
+        rc = pthread_mutex_clocklock(m, kClock, &until);
+#endif
     }
     if (rc == EOWNERDEAD) {
         // The holder died: whatever it guarded is taken over as it stands.
