@@ -1,0 +1,184 @@
+// The connection control block `acb`: one per connection on the application
+// side and one more inside the control engine. It carries the parameter set
+// read from the INI file, the run-time state of the link, and the queues,
+// trace contexts, locks and transaction table of the connection.
+//
+// `acb a{};` gives a free block (state 0, every field zero, nothing open);
+// Reset() returns a used block to that state.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comm/block/acb_params.h"
+#include "comm/block/block_lock.h"
+#include "comm/block/hsms_link.h"
+#include "comm/mssg/mssg_connection.h"
+#include "comm/mssg/secs_header.h"
+#include "queue/store/queue.h"
+#include "util/trace/trace.h"
+
+namespace qx {
+
+struct acb;
+struct cdt;  // record handed to the application's callbacks
+class MessageStatistics;  // per stream/function counters (comm/transact)
+struct CommAppSide;       // application side of the library interface (comm/api)
+struct EngineSide;        // engine only: wake-ups, definitions, test seams (comm/enginecore)
+class Secs1Line;          // engine, SECS-I: the open line (comm/secs1)
+
+// Value of `state` while the block is open: the bytes 'Q','X','S','W' in memory.
+inline constexpr std::uint32_t kAcbOpen = std::uint32_t{'Q'} | std::uint32_t{'X'} << 8 |
+                                          std::uint32_t{'S'} << 16 | std::uint32_t{'W'} << 24;
+// Value of `state` once the parameters are loaded (or an open is in progress).
+inline constexpr std::uint32_t kAcbLoaded = 1;
+
+// Link and device states, in `xstat` and in every `devst` entry.
+enum LinkState : int {
+    kNotConnected = 0,
+    kConnected = 1,
+    kSelecting = 2,
+    kSelected = 3,  // SECS-I: ready
+    kDeselecting = 4,
+};
+
+// Application callbacks, each with the 64-bit user data given at open.
+using RecvCallback = void (*)(std::uint64_t user, const cdt* record);
+using SendCallback = void (*)(std::uint64_t user, const cdt* record);
+// Trace callback handed to the control engine: one finished trace line.
+using TraceCallback = void (*)(std::uint64_t user, const char* line);
+
+// One open transaction; entries 0 .. xtx - 1 of `txtab` are in use.
+struct TxEntry {
+    std::int64_t start = 0;  // tick-counter seconds from which the reply timer runs
+    std::int32_t stamp = 0;  // calendar seconds since 1970, for trace lines
+    SecsHeader header{};     // the request's header, host order
+    std::uint8_t spare[2]{};
+};
+
+// Run-time fields, in the order and with the names the block dump prints.
+// Flags and states polled across threads are atomics.
+struct AcbRuntime {
+    std::atomic<std::uint32_t> state{0};  // 0 free, kAcbLoaded, kAcbOpen
+
+    std::atomic<int> fshut{0};  // shutdown received from the control engine
+    std::atomic<int> fexit{0};  // closing or engine ended; ends every waiting loop
+    std::atomic<int> fbrk0{0};  // 1 when the engine ended with break
+    std::atomic<int> fbrk1{0};  // 1 with fbrk0; 2 set by the application to abort a send
+    std::atomic<int> sexec{0};  // bit 0 receive-callback thread, bit 1 send-result thread
+    int xlen = 0;               // body length of the last message sent or received
+    int xerr = 0;               // last (normalised) error code of an operation
+    int xerr1 = 0;
+    int xeps0 = 0;  // progress markers: step reached by the last operation
+    int xeps1 = 0;
+    int xeps2 = 0;
+
+    acb* acbu = nullptr;        // the application's block (engine side: set by the open)
+    std::atomic<int> acbuo{0};  // option bits 0x10, 0x40, 0x80 (statistics requests)
+    int omode = 0;              // open mode word as given
+    int xapp = 0;               // bits 16-17 of the open mode
+    int xmode = 0;              // bits 0-1 of the open mode
+    std::atomic<int> xstat{0};  // link state (LinkState)
+    std::atomic<int> sstat{0};  // link state when a change was last reported
+    std::atomic<int> ustat{0};  // link state last set by the application side
+    std::vector<std::atomic<std::uint8_t>> devud;  // per device, auto-connect view (or empty)
+    std::vector<std::int64_t> devtm;  // per device auto-connect deadline, seconds (or empty)
+    std::int64_t udnctm = 0;          // next auto-connect attempt, seconds
+
+    int pid = 0;   // process id
+    int tid0 = 0;  // receive-callback thread id
+    int tid1 = 0;  // send-result-callback thread id
+    RecvCallback cbrecv = nullptr;
+    std::uint64_t cbrecvud = 0;
+    SendCallback cbsend = nullptr;
+    std::uint64_t cbsendud = 0;
+    TraceCallback fnctrc = nullptr;
+    std::uint64_t fnctrcud = 0;
+
+    // Connection and remote-trace sockets (-1 or 0 when none, as their owners define).
+    int sd = 0;      // connected socket of the link
+    int ccb = 0;     // listening socket or port-table entry
+    int ncb = 0;     // peer port
+    char tcb[64]{};  // peer host text
+    int trcsd = 0;   // remote trace receiver socket
+
+    // SECS-I block state of the engine.
+    int ssh1 = 0;
+    int ssh2 = 0;
+    int sshd = 0;
+    int ssdt = 0;
+    int sblk = 0;
+    int slen = 0;
+    int sxln = 0;
+
+    std::int64_t xfa = 0;     // seconds of the last INI change check
+    std::int64_t xlt = 0;     // seconds of the last link test
+    std::int64_t xmtime = 0;  // INI modification time when last read
+    int xfd = 0;              // date YYYYMMDD of the last old-file removal
+    int xopt0 = 0;            // bit 0: the last received record was an S9 report
+    int tmoperr = 0;          // last operating error
+    char tmopmsg[256]{};      // and its text
+    int xid = 0;              // last transaction id allocated on this side
+
+    int xtx = 0;                 // open transactions: entries 0 .. xtx - 1 of txtab
+    std::vector<TxEntry> txtab;  // XTRANX + 1 entries once allocated
+    // Message statistics (STATISINFO bit 0): made by the engine, shared with acbu.
+    std::atomic<std::shared_ptr<MessageStatistics>> stats;
+
+    char xarg[17]{};                // the block address as 16 hex digits
+    std::string xcmd;               // the control thread's argument line
+    std::vector<std::string> thdr;  // header lines of the communication trace (0: banner)
+    std::vector<std::string> uhdr;  // header texts of the user trace
+
+    int umask = 0;  // kept for the application
+    int uexit = 0;
+};
+
+struct acb : AcbParams, AcbRuntime {
+    acb() = default;
+    acb(const acb&) = delete;
+    acb& operator=(const acb&) = delete;
+    ~acb() = default;
+
+    // Closes every queue and trace context, destroys the locks and returns the
+    // block to the free, zero state. No other thread may use the block.
+    void Reset() noexcept;
+
+    bool IsOpen() const noexcept { return state.load() == kAcbOpen; }
+
+    MssgAccessLock alk;  // message-access lock; `alk.alkf` holds its holder mark
+    BlockLock proclock;  // control requests; engine: transaction table and xid
+    BlockLock wrlock;    // one send waiting for its result at a time
+    BlockLock trclock;   // the user trace
+    BlockLock shutlock;  // engine, HSMS: shutdown of the connection
+    BlockLock portlock;  // engine, SECS-I: the port
+    BlockLock linelock;  // engine, SECS-I: the line
+
+    TraceContext trct;  // communication trace ("t"; error records also "e")
+    TraceContext trce;  // error trace ("e")
+    TraceContext trcp;  // process trace of the control engine ("p")
+    TraceContext trcu;  // user trace of the application side ("u")
+
+    QueueObject qr;  // receive queue: engine -> application
+    QueueObject qs;  // send queue: application (and engine) -> send thread
+    QueueObject qc;  // send-result queue: engine -> application
+    // The queues the engine uses: its own three above, or the application's
+    // objects when the open call passed them in (QUEMODE & 0xC0 == 0x80).
+    QueueObject* qrp = &qr;
+    QueueObject* qsp = &qs;
+    QueueObject* qcp = &qc;
+
+    HsmsLink net;  // engine, HSMS: sockets and the partial frame prefix
+    // Engine, SECS-I: the line from QXS232COpen to QXS232CClose (comm/secs1).
+    std::atomic<std::shared_ptr<Secs1Line>> secs1;
+
+    // Application side only: callback and control threads, definitions (comm/api).
+    std::shared_ptr<CommAppSide> app;
+    // Engine only: made by ContOpen before the worker threads start (comm/enginecore).
+    std::shared_ptr<EngineSide> eng;
+};
+
+}  // namespace qx

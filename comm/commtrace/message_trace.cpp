@@ -1,0 +1,218 @@
+#include "comm/commtrace/message_trace.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+
+#include "comm/commtrace/comm_record.h"
+#include "comm/commtrace/structure_listing.h"
+#include "comm/commtrace/summary_line.h"
+#include "comm/commtrace/text_builder.h"
+#include "comm/commtrace/trace_kind.h"
+#include "comm/mdmssg/md_table_set.h"
+#include "comm/mssg/mssg.h"
+#include "util/base/clock.h"
+#include "util/base/lock.h"
+#include "util/trace/trace_dump.h"
+
+namespace qx {
+namespace {
+
+constexpr int kDirectionSend = 2;
+constexpr int kDirectionReceive = 3;
+constexpr int kLinkTestLevelRaise = 5;
+
+// Lets a walk name its message from a definition table set. Trace walks run
+// in the engine, so the message-access lock of the application is not taken.
+class DefinitionNaming final : public MssgConnection {
+  public:
+    DefinitionNaming(MdTableSet* set, std::int32_t xmsgsize) noexcept
+        : set_(set), xmsgsize_(xmsgsize) {}
+    std::int32_t MaxMessageSize() const noexcept override { return xmsgsize_; }
+    void LockMessageAccess(MssgAccessKind) noexcept override {}
+    void UnlockMessageAccess(MssgAccessKind) noexcept override {}
+    int NameMessage(const MssgNameRequest& request, MssgNaming& naming) noexcept override {
+        if (set_ == nullptr) return MssgConnection::NameMessage(request, naming);
+        return set_->Name(request.flags, request.body, request.sfKey, naming);
+    }
+
+  private:
+    MdTableSet* set_;
+    std::int32_t xmsgsize_;
+};
+
+// Holds the connection's trace lock, when it has one.
+class TraceLockHold {
+  public:
+    explicit TraceLockHold(acb& a) noexcept
+        : lock_(a.trclock.Ready() ? &a.trclock.get() : nullptr) {
+        held_ = lock_ != nullptr && QXWLockEnter(lock_, 0) == 0;
+    }
+    TraceLockHold(const TraceLockHold&) = delete;
+    TraceLockHold& operator=(const TraceLockHold&) = delete;
+    ~TraceLockHold() {
+        if (held_) QXWLockLeave(lock_);
+    }
+    [[nodiscard]] bool held() const noexcept { return held_; }
+
+  private:
+    QXWLock* lock_;
+    bool held_ = false;
+};
+
+bool IsHsms(const acb& a) noexcept {
+    return LinkFormOf(a) == TraceLinkForm::kHsms;
+}
+
+bool IsHsmsLinkTest(const acb& a, const SecsHeader* h) noexcept {
+    return h != nullptr && IsHsms(a) && h->PType() == 0 && (h->SType() == 5 || h->SType() == 6);
+}
+
+void WriteErrorFile(acb& a, int flags, const char* category, std::string_view text,
+                    const std::source_location& where) noexcept {
+    if (!a.trce.IsOpen() || !a.trce.Wants(1)) return;
+    const std::string line(text);
+    QXWTraceWriteF(where.file_name(), static_cast<int>(where.line()), nullptr, &a.trce,
+                   flags & ~kTraceLiteral, 1, category, "%s", line.c_str());
+}
+
+// Lines end of a SHUTDOWN or TERMINATE record: three blank-line ends.
+std::string_view TripleLineEnd(const acb& a) noexcept {
+    return (a.trct.attr() & kTraceAttrCrLf) ? "\r\n\r\n\r\n" : "\n\n\n";
+}
+
+// Dumps one block of bytes to the file and forwards the same lines.
+void DumpBlock(acb& a, RecordBatch& batch, int kind, int level, const char* category,
+               const char* label, std::span<const std::uint8_t> data, long limit,
+               const std::source_location& where) {
+    const int dumpFlags = (a.trcttype & trcttype::kWide) ? kDumpWide : 0;
+    QXWTraceDump(where.file_name(), static_cast<int>(where.line()), nullptr, &a.trct, dumpFlags,
+                 level, category, label, data.data(), static_cast<long>(data.size()));
+    if (CommTraceForwards(a, level)) {
+        trace::FormatDump(dumpFlags, label, data, limit, [&](std::string_view line, bool) {
+            batch.Forward(level, kind + kTraceDumpKindOffset, line);
+        });
+    }
+}
+
+void TraceMessageGroup(acb& a, int kind, const SecsHeader* head, std::span<const std::uint8_t> body,
+                       int length, int level, MdTableSet* definitions, int sysError,
+                       const std::source_location& where) {
+    const char* category = TraceCategory(kind);
+    const std::uint32_t type = a.trcttype;
+    const bool errorFile = length < 0 || (kind >= 20 && kind <= 35) || kind == kTraceConnectError;
+    if (!CommTraceWants(a, level) && !(errorFile && a.trce.IsOpen() && a.trce.Wants(1))) return;
+
+    RecordBatch batch(a);  // forwarded after the trace lock is released
+    {
+        TraceLockHold lock(a);
+        const bool hasBody = length > 0 && !body.empty();
+        const auto bodyBytes =
+            body.first(std::min(body.size(), static_cast<std::size_t>(std::max(length, 0))));
+        const int direction = IsReceiveKind(kind) ? kDirectionReceive
+                              : IsSendKind(kind)  ? kDirectionSend
+                                                  : 0;
+        const bool dataMessage =
+            head != nullptr && (!IsHsms(a) || (head->PType() == 0 && head->SType() == 0));
+        const bool naming = (type & trcttype::kNaming) && lock.held() && definitions != nullptr &&
+                            definitions->IsLoaded() && hasBody && dataMessage;
+        const bool listing = hasBody && (type & trcttype::kListing);
+
+        std::unique_ptr<MssgGetContext> walk;
+        DefinitionNaming namer(definitions, a.xmsgsize);
+        if (naming || listing) {
+            walk = std::make_unique<MssgGetContext>();
+            const int flags = naming ? (kMssgOctal | (direction << 12)) : kMssgConvert;
+            if (QXSMssgGetInit(walk.get(), flags, bodyBytes.data(),
+                               static_cast<int>(bodyBytes.size()), naming ? &namer : nullptr,
+                               head) != 0) {
+                walk.reset();
+            }
+        }
+        const std::string matched = walk ? walk->naming.name : std::string();
+
+        std::array<char, 512> line;
+        SummaryInput in;
+        in.kindWord = kind;
+        in.head = head;
+        in.length = length;
+        in.name = matched;
+        in.sysError = sysError;
+        const std::size_t n = FormatSummaryLine(a, in, line);
+        const std::string_view summary(line.data(), n);
+        batch.Write(kTraceFlagsSummary, level, kind, category, summary, where);
+        if (errorFile) WriteErrorFile(a, kTraceFlagsSummary, category, summary, where);
+
+        const int indent = ListingIndent(type);
+        if (!matched.empty() && (type & trcttype::kNameLine)) {
+            std::array<char, 128> buf;
+            TextBuilder t(buf);
+            t.Append("%*s[%s]", indent, "", matched.c_str());
+            batch.Write(kTraceFlagsFollow, level + 3, kind + kTraceNameKindOffset, category,
+                        t.view(), where);
+        }
+        if (walk) {
+            if (listing && length > 0) {
+                WriteStructureListing(*walk, bodyBytes, type, naming, direction,
+                                      [&](std::string_view text, bool isError) {
+                                          batch.Write(
+                                              kTraceFlagsFollow, isError ? level : level + 3,
+                                              kind + kTraceNameKindOffset, category, text, where);
+                                      });
+            }
+            QXSMssgGetEnd(walk.get());
+        }
+        if ((type & trcttype::kDump) && length >= 0 && head != nullptr) {
+            std::array<std::uint8_t, 10> wire;
+            if (IsHsms(a)) {
+                HeaderToWireHsms(*head, wire);
+            } else {
+                HeaderToWireSecs1(*head, wire);
+            }
+            const bool flat = (type & trcttype::kFlat) != 0;
+            DumpBlock(a, batch, kind, level + 2, category, flat ? "Head  " : "  Head", wire, 0,
+                      where);
+            if (length > 0) {
+                DumpBlock(a, batch, kind, level + 4, category, flat ? "Data  " : "  Data",
+                          bodyBytes, a.trctxdump, where);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void TraceMessage(acb& a, int kindWord, const SecsHeader* head, std::span<const std::uint8_t> body,
+                  int length, int level, MdTableSet* definitions,
+                  std::source_location where) noexcept {
+    if (!a.trct.IsOpen()) return;
+    const int sysError = QXWLastError();
+    const int kind = TraceKindOf(kindWord);
+    try {
+        if (!IsReceiveKind(kind) && !IsSendKind(kind) && (kind < 10 || kind > 39)) {
+            const bool errorFile = length < 0;
+            if (!CommTraceWants(a, level) && !(errorFile && a.trce.IsOpen() && a.trce.Wants(1))) {
+                return;
+            }
+            std::array<char, 512> line;
+            SummaryInput in;
+            in.kindWord = kindWord;
+            in.head = head;
+            in.length = length;
+            in.sysError = sysError;
+            std::string text(line.data(), FormatSummaryLine(a, in, line));
+            if (kind == kTraceShutdown || kind == kTraceTerminate) text += TripleLineEnd(a);
+            const char* category = TraceCategory(kind);
+            TraceRecord(a, level, kind, category, text, kTraceFlagsStatus, where);
+            if (errorFile) WriteErrorFile(a, kTraceFlagsStatus, category, text, where);
+            return;
+        }
+        if (IsHsmsLinkTest(a, head)) level += kLinkTestLevelRaise;
+        TraceMessageGroup(a, kind, head, body, length, level, definitions, sysError, where);
+    } catch (...) {
+        // Out of memory: the rest of this trace is lost; communication goes on.
+    }
+}
+
+}  // namespace qx
