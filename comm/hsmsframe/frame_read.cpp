@@ -1,0 +1,151 @@
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "comm/commtrace/message_trace.h"
+#include "comm/commtrace/trace_kind.h"
+#include "comm/hsmsframe/frame_errors.h"
+#include "comm/hsmsframe/hsms_frame.h"
+#include "net/tcp/socket.h"
+#include "util/base/result.h"
+
+namespace qx {
+namespace {
+
+constexpr int kHeaderSize = 10;
+
+// Takes what is already there without waiting; only an empty socket costs a
+// readiness wait (QXNRecvEx, which also ends on the link's wake-up).
+int RecvSome(SocketBlock& ep, const WakeEvent& wake, std::uint8_t* p, int n, int wait_ms) noexcept {
+    for (;;) {
+        const ssize_t got = recv(ep.sd, p, static_cast<std::size_t>(n), MSG_DONTWAIT);
+        if (got > 0) return static_cast<int>(got);
+        if (got == 0) return kPeerClosed;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -errno;
+        return QXNRecvEx(&ep, p, n, wait_ms, &wake);
+    }
+}
+
+int T8Ms(const acb& a) noexcept {
+    return a.t8 > 0 ? FrameTimeoutMs(a.t8) : 0;
+}
+
+// Reads exactly n bytes, each wait for data limited by wait_ms (0: no limit).
+// Returns 0, -988 when a wait runs out, or the socket's code.
+int ReadFull(SocketBlock& ep, const WakeEvent& wake, std::uint8_t* p, std::int64_t n,
+             int wait_ms) noexcept {
+    while (n > 0) {
+        const int ask = static_cast<int>(std::min<std::int64_t>(n, kFrameDiscardPiece));
+        const int got = RecvSome(ep, wake, p, ask, wait_ms);
+        if (got == kTimeLimit) return kT8Timeout;
+        if (got < 0) return MapSocketError(got);
+        p += got;
+        n -= got;
+    }
+    return kOk;
+}
+
+// Reads and drops n bytes in pieces of at most kFrameDiscardPiece bytes.
+int Discard(SocketBlock& ep, const WakeEvent& wake, std::int64_t n, int wait_ms) noexcept {
+    try {
+        std::vector<std::uint8_t> scratch(
+            static_cast<std::size_t>(std::min<std::int64_t>(n, kFrameDiscardPiece)));
+        while (n > 0) {
+            const std::int64_t piece = std::min<std::int64_t>(n, kFrameDiscardPiece);
+            const int rc = ReadFull(ep, wake, scratch.data(), piece, wait_ms);
+            if (rc != kOk) return rc;
+            n -= piece;
+        }
+        return kOk;
+    } catch (...) {
+        return kNoMemory;
+    }
+}
+
+// Completes the frame prefix. A time limit keeps what arrived for the next
+// call; any other failure forgets it (the stream is lost with the socket).
+int ReadPrefix(acb& a, SocketBlock& ep, int wait_ms) noexcept {
+    HsmsLink& l = a.net;
+    if (l.prefix_fd != ep.sd) {
+        l.prefix_fd = ep.sd;
+        l.prefix_have = 0;
+    }
+    while (l.prefix_have < kHsmsPrefixSize) {
+        const int got = RecvSome(ep, l.wake, l.prefix + l.prefix_have,
+                                 kHsmsPrefixSize - l.prefix_have, wait_ms);
+        if (got == kTimeLimit) return kPollTimeout;
+        if (got < 0) {
+            l.prefix_have = 0;
+            return MapSocketError(got);
+        }
+        l.prefix_have += got;
+    }
+    l.prefix_have = 0;
+    return kOk;
+}
+
+std::int64_t FrameLength(const std::uint8_t* prefix) noexcept {
+    return (std::int64_t{prefix[0]} << 24) | (std::int64_t{prefix[1]} << 16) |
+           (std::int64_t{prefix[2]} << 8) | std::int64_t{prefix[3]};
+}
+
+int Fail(acb& a, const SecsHeader* head, int code, const std::source_location& where) noexcept {
+    if (a.fshut.load() == 0 && code != kTerminate) {
+        TraceMessage(a, kTraceReceive, head, {}, code, kFrameTraceLevel, nullptr, where);
+    }
+    return code;
+}
+
+}  // namespace
+}  // namespace qx
+
+using namespace qx;
+
+int TCPRead(acb& a, SecsHeader& head, std::span<std::uint8_t> body, int capacity, int timeout,
+            std::source_location where) noexcept {
+    a.xerr1 = 0;
+    const int wait_ms = FrameTimeoutMs(timeout);
+    const int fd = a.net.fd.load();
+    if (fd <= 0) return Fail(a, nullptr, kNotOpen, where);
+    SocketBlock ep;
+    ep.sd = fd;
+    ep.count = 1;
+
+    if (const int rc = ReadPrefix(a, ep, wait_ms); rc != kOk) {
+        return rc == kPollTimeout ? rc : Fail(a, nullptr, rc, where);
+    }
+    std::uint8_t prefix[kHsmsPrefixSize];
+    std::memcpy(prefix, a.net.prefix, sizeof prefix);
+    head = HeaderFromWireHsms(std::span<const std::uint8_t, 10>(prefix + 4, kHeaderSize));
+    const std::int64_t length = FrameLength(prefix) - kHeaderSize;
+    if (length <= 0) {
+        TraceMessage(a, kTraceReceive, &head, {}, static_cast<int>(length), kFrameTraceLevel,
+                     nullptr, where);
+        return static_cast<int>(length);
+    }
+
+    std::int64_t limit = std::min<std::int64_t>(capacity, static_cast<std::int64_t>(body.size()));
+    if (a.xmsgsize > 0) limit = std::min<std::int64_t>(limit, a.xmsgsize);
+    limit = std::max<std::int64_t>(limit, 0);
+    const std::int64_t stored = std::min(length, limit);
+    const std::int64_t excess = length - stored;
+
+    const int t8 = T8Ms(a);
+    if (const int rc = ReadFull(ep, a.net.wake, body.data(), stored, t8); rc != kOk) {
+        return Fail(a, &head, rc, where);
+    }
+    if (excess > 0) {
+        a.xerr1 = kTooLarge;
+        if (const int rc = Discard(ep, a.net.wake, excess, t8); rc != kOk) {
+            return Fail(a, &head, rc, where);
+        }
+    }
+    const int n = static_cast<int>(stored);
+    TraceMessage(a, kTraceReceive, &head, body.first(static_cast<std::size_t>(n)), n,
+                 kFrameTraceLevel, nullptr, where);
+    return n;
+}

@@ -1,0 +1,76 @@
+#include <sys/socket.h>
+
+#include "comm/commtrace/message_trace.h"
+#include "comm/commtrace/trace_kind.h"
+#include "comm/hsmsstate/hsms_state.h"
+#include "util/base/clock.h"
+#include "util/base/lock.h"
+#include "util/trace/trace.h"
+
+namespace qx {
+namespace {
+
+constexpr int kStatusLevel = 2;
+
+void Pause(int wait_ms) noexcept {
+    if (wait_ms > 0) QXWSleep(wait_ms);
+}
+
+void CloseListener(acb& a, int wait_ms) noexcept {
+    LockGuard hold(a.shutlock.get());
+    if (a.net.ccb.count <= 0) return;
+    QXNCloseListener(&a.net.ccb);
+    MirrorStates(a);
+    Pause(wait_ms);
+    TraceStatus(a, kTraceTerminate, 0, kStatusLevel);
+}
+
+// Unpublishes the socket first and wakes every wait on it, so that neither the
+// reader nor the writer touches the descriptor once it is closed.
+bool CloseConnection(acb& a) noexcept {
+    const int fd = a.net.fd.exchange(0);
+    if (fd <= 0) return false;
+    a.net.wake.Signal();
+    shutdown(fd, SHUT_RDWR);
+    SocketBlock ep = a.net.ncb;
+    ep.sd = fd;
+    ep.count = 1;
+    QXNClose(&ep);
+    a.net.ncb.sd = 0;
+    a.net.ncb.count = 0;
+    return true;
+}
+
+void ShutdownConnection(acb& a, int wait_ms) noexcept {
+    if (a.fshut.load() != 0) return;
+    LockGuard hold(a.shutlock.get());
+    // Whoever sets the flag first does the work, with or without the lock.
+    if (a.fshut.exchange(1) != 0) return;
+    if (CloseConnection(a)) {
+        Pause(wait_ms);
+        ContHSMSSetupDStat(a, kNotConnected);
+        TraceStatus(a, kTraceShutdown, 0, kStatusLevel);
+    }
+    for (auto& d : a.devst) d.store(0);
+    for (auto& d : a.devss) d.store(0);
+    a.xstat.store(0);
+    a.sstat.store(0);
+    MirrorStates(a);
+}
+
+}  // namespace
+}  // namespace qx
+
+using namespace qx;
+
+void TCPShutdown(acb& a, int mode, int wait_ms) noexcept {
+    QXWTraceWrite(__FILE__, __LINE__, __func__, &a.trcp, 0, 3, "CT",
+                  "TCPShutdown(acb,%d,%4d) fexit=%d fbrk=%d,%d fshut=%d xstat=%d omode=0x%04x",
+                  mode, wait_ms, a.fexit.load(), a.fbrk0.load(), a.fbrk1.load(), a.fshut.load(),
+                  a.xstat.load(), a.omode);
+    if (mode == 1) {
+        CloseListener(a, wait_ms);
+    } else {
+        ShutdownConnection(a, wait_ms);
+    }
+}

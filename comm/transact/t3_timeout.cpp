@@ -1,0 +1,72 @@
+#include <array>
+
+#include "comm/block/modes.h"
+#include "comm/commtrace/message_trace.h"
+#include "comm/commtrace/trace_kind.h"
+#include "comm/hsmsstate/hsms_state.h"
+#include "comm/qdt/qdt.h"
+#include "comm/transact/transact.h"
+#include "queue/store/queue.h"
+#include "util/base/result.h"
+#include "util/trace/trace.h"
+
+namespace qx {
+namespace {
+
+constexpr int kTimeoutTraceLevel = 1;
+constexpr int kEventBase = 80;  // events 83, 86, 87: 80 + the timer number
+constexpr int kSelectReq = 1;
+constexpr int kDeselectReq = 3;
+
+int PutHead(acb& a, QueueObject& q, const QdtHead& head, const char* what) noexcept {
+    std::array<std::uint8_t, kQdtHeadSize> record{};
+    int rc = QdtBuild(record, head, {});
+    if (rc > 0) rc = QXQPut(&q, 0, record.data(), rc);
+    if (rc < 0) {
+        QXWTraceWrite(__FILE__, __LINE__, __func__, &a.trcp, 0, 1, "CT",
+                      "[ERROR] ContT3TO: Internal %s queue put (%d,%d) on %d,%d,%d", what, rc, 0,
+                      a.xeps0, a.xeps1, a.xeps2);
+    }
+    return rc;
+}
+
+void Expire(acb& a, int type, const SecsHeader& h) noexcept {
+    TraceMessage(a, kTraceT1Timeout - 1 + type, &h, {}, 0, kTimeoutTraceLevel);
+
+    QdtHead event;
+    event.req = kEventBase + type;
+    event.header = h;
+    PutHead(a, *a.qrp, event, "receive");
+
+    const bool hsms = (a.secsmode & secsmode::kHsms) != 0;
+    const int stype = hsms ? h.SType() : 0;
+    if ((type == kTxT7 && stype == kSelectReq) || (type == kTxT6 && stype == kDeselectReq)) {
+        SendHSMSSetupXStat(a, event.req, HsmsDeviceIndex(a, h), kOk, kConnected, kConnected);
+    }
+    if (type == kTxT3 && (a.devmode & devmode::kNoS9F9) == 0) {
+        SendErrorMessage(a, h, 9, 9);
+    }
+    if (type == kTxT6 && (a.devmode & devmode::kT6KeepsConnection) == 0) {
+        QdtHead separate;
+        separate.req = kReqSeparateReq;
+        separate.header = h;
+        PutHead(a, *a.qsp, separate, "send");
+    }
+}
+
+}  // namespace
+}  // namespace qx
+
+using namespace qx;
+
+void ContT3TO(acb& a) noexcept {
+    ContT3TO(a, TickSeconds());
+}
+
+void ContT3TO(acb& a, std::int64_t now) noexcept {
+    if (TxTableDisabled(a)) return;
+    SecsHeader h;
+    for (int type = TXTimeoutScan(a, h, now); type > 0; type = TXTimeoutScan(a, h, now)) {
+        Expire(a, type, h);
+    }
+}
