@@ -1,0 +1,202 @@
+// 232CRead: receiving one message block by block.
+#include <algorithm>
+#include <cstring>
+
+#include "comm/block/modes.h"
+#include "comm/commtrace/line_control.h"
+#include "comm/commtrace/message_trace.h"
+#include "comm/commtrace/trace_kind.h"
+#include "comm/secs1/secs1_line.h"
+#include "util/base/result.h"
+
+namespace qx {
+namespace {
+
+constexpr int kMessageTraceLevel = 4;
+constexpr std::size_t kDiscardChunk = 265;
+
+}  // namespace
+
+// Every end of a receive: the line lock goes back, the message in progress is
+// abandoned.
+class Secs1Line::ReceiveRun {
+  public:
+    explicit ReceiveRun(Secs1Line& line) noexcept : line_(line) {}
+    ReceiveRun(const ReceiveRun&) = delete;
+    ReceiveRun& operator=(const ReceiveRun&) = delete;
+    ~ReceiveRun() {
+        line_.lock_.Release(LineSide::kReceive);
+        line_.expected_ = -1;
+        line_.received_ = 0;
+    }
+
+  private:
+    Secs1Line& line_;
+};
+
+int Secs1Line::Read(SecsHeader& head, std::span<std::uint8_t> body) {
+    a_.xerr1 = 0;
+    bool haveHeader = false;
+    int rc = kOk;
+    {
+        ReceiveRun run(*this);
+        rc = ReceiveMessage(head, haveHeader, body);
+    }
+    if (rc < 0 && a_.fshut.load() == 0) TraceStatus(a_, kTraceReceive, rc, kMessageTraceLevel);
+    return rc;
+}
+
+int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std::uint8_t> body) {
+    std::optional<Clock::time_point> t4;
+    BlockBuffer block;
+    for (;;) {
+        if (const int rc = WaitForEnq(t4); rc != kOk) {
+            return rc == kT4Timeout ? Discard(rc) : rc;
+        }
+        if (!t4) t4 = Clock::now() + Seconds(a_.t4);
+        if (SendControl(kTraceLineReceive, kEot) != kOk) return kSecs1Protocol;
+
+        block.fill(0);
+        int n = ReadBlockBytes(std::span(block.data(), 1), Seconds(a_.t2));
+        if (n < 0) return n;
+        if (n == 0) {
+            (void)SendControl(kTraceLineReceive, kNak);
+            return kT2Timeout;
+        }
+        TraceLineControl(a_, kTraceLineReceive, kLineReceive, LineItem::kLengthByte,
+                         std::span(block.data(), 1));
+        const int length = block[0];
+        if (length < kBlockLengthMin) return Discard(kSecs1Protocol);
+        if (length > kBlockLengthMax) return Discard(kTooLarge);
+
+        const auto rest = static_cast<std::size_t>(length + 2);
+        n = ReadBlockBytes(std::span(block.data() + 1, rest), Seconds(a_.t2));
+        if (n < 0) return n;
+        if (n == 0) {
+            (void)SendControl(kTraceLineReceive, kNak);
+            return kT2Timeout;
+        }
+        const auto got = static_cast<std::size_t>(n);
+        TraceLineControl(a_, kTraceLineReceive, kLineReceive, LineItem::kBlock,
+                         std::span(block.data(), 1 + got));
+        const auto wire =
+            std::span<const std::uint8_t, kBlockHeaderSize>(block.data() + 1, kBlockHeaderSize);
+        const SecsHeader h = HeaderFromWireSecs1(wire);
+        head = h;
+        haveHeader = true;
+
+        // A block that stopped short counts as a checksum error: the sender retries.
+        if (got != rest || !BlockChecksumMatches(std::span(block.data(), 1 + rest))) {
+            if (SendControl(kTraceLineReceive, kNak) != kOk) return kNotReady;
+            continue;
+        }
+
+        const int number = h.BlockNumber();
+        const bool last = h.EBit();
+        const auto data =
+            std::span<const std::uint8_t>(block.data() + 1 + kBlockHeaderSize,
+                                          static_cast<std::size_t>(length) - kBlockHeaderSize);
+        if (expected_ < 0) {
+            const bool legal = last ? (number == 0 || number == 1)
+                                    : (number == 1 || (a_.secsmode & secsmode::kAnyFirstBlock));
+            if (!legal) return Discard(kIllegalBlock);
+            if (data.size() > buffer_.size()) return Discard(kTooLarge);
+            saved_ = h;
+            received_ = 0;
+        } else {
+            if (std::equal(wire.begin(), wire.end(), prev_.begin())) continue;  // a duplicate
+            if (Clock::now() >= *t4) return Discard(kT4Timeout);
+            if (received_ + data.size() > buffer_.size()) return Discard(kTooLarge);
+            if (number != expected_ + 1) {
+                if ((a_.secsmode & secsmode::kNakBadBlock) == 0) return Discard(kIllegalBlock);
+                if (SendControl(kTraceLineReceive, kNak) != kOk) return kSecs1Protocol;
+                continue;
+            }
+        }
+        expected_ = number;
+        if (!data.empty()) std::memcpy(buffer_.data() + received_, data.data(), data.size());
+        received_ += data.size();
+        std::copy(wire.begin(), wire.end(), prev_.begin());
+        t4 = Clock::now() + Seconds(a_.t4);
+        if (SendControl(kTraceLineReceive, kAck) != kOk) return kSecs1Protocol;
+        if (a_.secsmode & secsmode::kLineLockPerBlock) lock_.Release(LineSide::kReceive);
+        if (!last) continue;
+
+        lock_.Release(LineSide::kReceive);
+        SecsHeader message = saved_;
+        message.SetBlockWord(h.BlockWord());
+        head = message;
+        const auto all = std::span<const std::uint8_t>(buffer_.data(), received_);
+        TraceMessage(a_, kTraceReceive, &message, all, static_cast<int>(received_),
+                     kMessageTraceLevel);
+        const std::size_t copied = std::min(received_, body.size());
+        if (copied > 0) std::memcpy(body.data(), buffer_.data(), copied);
+        return copied < received_ ? kTooLarge : static_cast<int>(received_);
+    }
+}
+
+int Secs1Line::WaitForEnq(const std::optional<Clock::time_point>& t4) {
+    const auto t4Passed = [&] { return t4 && Clock::now() >= *t4; };
+    for (;;) {
+        if (a_.fexit.load() != 0) return kTerminate;
+        if (link_.Closed()) return kNotOpen;
+        if (!link_.Connected()) {
+            // Made without the line lock: a send meanwhile fails at once.
+            lock_.Release(LineSide::kReceive);
+            if (!link_.Reestablish()) {
+                if (t4Passed()) return kT4Timeout;
+                lock_.Pause(stop_, Inter2());
+                continue;
+            }
+        }
+        if (!lock_.Acquire(LineSide::kReceive, stop_, Inter0())) continue;
+        if (lock_.TakeYield()) return kOk;  // the send side gave way and read the ENQ
+        // Between the blocks of a message the line stays ours (unless it is
+        // released per block); between messages a waiting send goes first.
+        const bool keep = expected_ >= 0 && (a_.secsmode & secsmode::kLineLockPerBlock) == 0;
+        if (!lock_.BeginIdle(!keep)) {
+            lock_.Release(LineSide::kReceive);  // a send is waiting: it goes first
+            continue;
+        }
+        std::uint8_t c = 0;
+        const int n = link_.Read(std::span(&c, 1), Inter2(), true);
+        lock_.EndIdle();
+        if (a_.fexit.load() != 0) return kTerminate;
+        if (n == 1) {
+            TraceLineControl(a_, kTraceLineReceive, kLineReceive, LineItem::kCharacter,
+                             std::span(&c, 1));
+            if (c == kEnq) return kOk;
+        } else if (t4Passed()) {
+            return kT4Timeout;
+        }
+        // The poll slice is over: the line is free for a waiting send.
+        if (!keep) lock_.Release(LineSide::kReceive);
+        // A lost TCP connection is made again at the top; any other failing line
+        // is polled again only after a slice, never in a busy loop.
+        if (n < 0 && n != kClosing && !(n == kPeerClosed && link_.IsTcp())) {
+            if (link_.Closed()) return kNotOpen;
+            lock_.Pause(stop_, Inter2());  // a failing line: no busy loop
+        }
+    }
+}
+
+int Secs1Line::ReadBlockBytes(std::span<std::uint8_t> out, std::chrono::milliseconds gap) {
+    // One byte per read so that the limit bounds the wait for each character.
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int n = link_.Read(out.subspan(i, 1), gap, false);
+        if (n < 0) return n;
+        if (n == 0) return static_cast<int>(i);
+    }
+    return static_cast<int>(out.size());
+}
+
+int Secs1Line::Discard(int code) {
+    // Wait until the line has been silent for T1, then refuse the block.
+    std::array<std::uint8_t, kDiscardChunk> junk;
+    while (link_.Read(junk, T1(), false) > 0) {
+    }
+    (void)SendControl(kTraceLineReceive, kNak);
+    return code;
+}
+
+}  // namespace qx

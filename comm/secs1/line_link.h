@@ -1,0 +1,93 @@
+// The byte stream under one SECS-I line: a serial port, or a TCP connection that
+// is made actively or accepted passively and re-made when it is found closed.
+// Everything above it only reads and writes bytes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "comm/block/acb.h"
+#include "comm/secs1/qxs232c.h"
+#include "comm/transport/byte_transport.h"
+#include "net/tcp/socket.h"
+#include "net/tcp/wake_event.h"
+
+namespace qx {
+
+class LineLink {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    LineLink(acb& a, const Secs1Options& options) noexcept;
+    ~LineLink();
+    LineLink(const LineLink&) = delete;
+    LineLink& operator=(const LineLink&) = delete;
+
+    // Serial: opens the port and drains pending input. TCP: creates the socket
+    // (active) or the listener (passive) and makes a first connection; only the
+    // socket or listener can fail the open. Returns 0 or a negative code.
+    int Open();
+    // Closes the connection and the listener; later calls return -9.
+    void Close() noexcept;
+    [[nodiscard]] bool Closed() const noexcept { return closed_.load(); }
+    [[nodiscard]] bool IsTcp() const noexcept { return tcp_; }
+
+    // True while a connection (or the serial port) is there.
+    [[nodiscard]] bool Connected() const;
+    // TCP: makes the connection when there is none (active: at most once every
+    // ten "seconds"; passive: waits that long for a peer). True when connected.
+    bool Reestablish();
+
+    // Reads up to buffer.size() bytes, waiting at most `gap` for each (negative:
+    // no limit). Returns the count (0: nothing within `gap`) or a negative code.
+    // An idle read ends with -13 when Interrupt() is called; other reads carry on
+    // past a wake-up, ending with -4 only when `fexit` is set. A TCP connection
+    // found closed is re-made at once and the read goes on (idle reads only drop
+    // it and return -108).
+    int Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds gap, bool idle);
+    // Writes every byte. Returns the count or a negative code (-9 without line).
+    int Write(std::span<const std::uint8_t> data);
+
+    // Ends the current (or next) read at once.
+    void Interrupt() noexcept;
+    // Ends every wait, including a passive accept, so that `fexit` is seen.
+    void Wake() noexcept;
+
+    // Passive TCP: the port listened on (useful when PORT was 0), else 0.
+    [[nodiscard]] int ListenPort() const noexcept { return listen_port_.load(); }
+
+  private:
+    std::shared_ptr<ByteTransport> Current() const;
+    void Publish(std::shared_ptr<ByteTransport> t);
+    void DropConnection(const std::shared_ptr<ByteTransport>& t);
+    int OpenSerial();
+    int OpenTcp();
+    // One connect or accept attempt, traced as CONNECT or ACCEPT. ConnectOnce gives
+    // 0 connected, 1 not connected, or the code of a socket that could not be made.
+    int ConnectOnce(bool atOpen);
+    bool AcceptOnce();
+    [[nodiscard]] int TenSecondsMs() const noexcept;
+    [[nodiscard]] int NetFlags() const noexcept;
+
+    acb& a_;
+    Secs1Options options_;
+    bool tcp_ = false;
+    bool active_ = false;
+    std::atomic<bool> closed_{false};
+
+    mutable std::mutex transport_mutex_;  // guards transport_
+    std::shared_ptr<ByteTransport> transport_;
+
+    std::mutex connect_mutex_;  // one connection attempt at a time; guards the listener
+    ListenBlock listener_{};
+    std::atomic<int> listen_port_{0};
+    bool tried_connect_ = false;
+    Clock::time_point last_connect_{};
+    WakeEvent wake_;
+};
+
+}  // namespace qx

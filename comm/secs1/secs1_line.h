@@ -1,0 +1,77 @@
+// One open SECS-I line: the byte stream, the line lock with its handshake flags,
+// the receive buffer and the state of the message being received. Read() runs in
+// the receive thread, Write() in the send thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "comm/block/acb.h"
+#include "comm/mssg/secs_header.h"
+#include "comm/secs1/block_frame.h"
+#include "comm/secs1/line_link.h"
+#include "comm/secs1/line_lock.h"
+#include "comm/secs1/qxs232c.h"
+
+namespace qx {
+
+class Secs1Line {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    Secs1Line(acb& a, const Secs1Options& options);
+    ~Secs1Line();
+    Secs1Line(const Secs1Line&) = delete;
+    Secs1Line& operator=(const Secs1Line&) = delete;
+
+    // Opens the line and allocates the receive buffer. 0, -12 or the open's code;
+    // on failure the line is closed again.
+    int Open();
+    void Close() noexcept;
+    void Wake() noexcept;
+
+    // 232CRead and 232CWrite (see qxs232c.h).
+    int Read(SecsHeader& head, std::span<std::uint8_t> body);
+    int Write(SecsHeader& head, std::span<const std::uint8_t> body);
+
+    [[nodiscard]] int ListenPort() const noexcept { return link_.ListenPort(); }
+
+  private:
+    class ReceiveRun;
+    class SendRun;
+
+    // Receive side.
+    int ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std::uint8_t> body);
+    int WaitForEnq(const std::optional<Clock::time_point>& t4);
+    int ReadBlockBytes(std::span<std::uint8_t> out, std::chrono::milliseconds gap);
+    int Discard(int code);
+    int SendControl(int kind, std::uint8_t c);
+    // Send side.
+    int SendBlock(BlockBuffer& block, std::size_t size);
+    int AwaitEot();
+    int ReadControl(int kind, std::uint8_t& c, std::chrono::milliseconds gap);
+
+    [[nodiscard]] bool Stopping() const noexcept;
+    [[nodiscard]] std::chrono::milliseconds Seconds(int n) const noexcept;
+    [[nodiscard]] std::chrono::milliseconds Inter0() const noexcept;
+    [[nodiscard]] std::chrono::milliseconds Inter2() const noexcept;
+    [[nodiscard]] std::chrono::milliseconds T1() const noexcept;
+
+    acb& a_;
+    Secs1Options options_;
+    LineLink link_;
+    LineLock lock_;
+    LineLock::StopFn stop_;
+
+    // Receive state: message in progress (receive thread only).
+    std::vector<std::uint8_t> buffer_;  // min(XMSGSIZE, kSecs1MaxMessage) bytes
+    int expected_ = -1;                 // block number of the last accepted block, -1 none
+    std::size_t received_ = 0;
+    SecsHeader saved_{};                                 // first block's header
+    std::array<std::uint8_t, kBlockHeaderSize> prev_{};  // last accepted header, wire order
+};
+
+}  // namespace qx

@@ -1,0 +1,168 @@
+// Opening and closing the line, TCP connection set-up and re-establishment, and
+// the sharing of the line between the receive and the send side.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <future>
+#include <thread>
+
+#include "comm/block/modes.h"
+#include "comm/secs1/secs1_line.h"
+#include "tests/comm/secs1/secs1_rig.h"
+#include "tests/support/secs1_peer/fd_io.h"
+#include "util/base/result.h"
+
+namespace qx::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const SecsHeader kS2F41 = Head(0x0002, 2, 41, true, 0x00030004);
+
+TEST(Secs1Line, EntryPointsCheckArgumentsAndState) {
+    acb a;
+    SecsHeader h{};
+    std::uint8_t buf[4]{};
+    EXPECT_EQ(QXS232CRead(a, &h, buf, 4), kNotOpen);
+    EXPECT_EQ(QXS232CWrite(a, &h, buf, 4), kNotOpen);
+    EXPECT_EQ(QXS232CClose(a), kNotOpen);
+    EXPECT_EQ(QXS232CRead(a, nullptr, buf, 4), kInvalid);
+    EXPECT_EQ(QXS232CRead(a, &h, nullptr, 4), kInvalid);
+    EXPECT_EQ(QXS232CWrite(a, nullptr, buf, 4), kInvalid);
+    EXPECT_EQ(QXS232CWrite(a, &h, nullptr, 4), kInvalid);
+    EXPECT_EQ(QXS232CWrite(a, &h, buf, -1), kInvalid);
+
+    std::snprintf(a.sdevice, sizeof a.sdevice, "/dev/qx-no-such-line");
+    EXPECT_EQ(QXS232COpen(a), kOpenFailed);
+    EXPECT_EQ(a.secs1.load(), nullptr);
+}
+
+TEST(Secs1Line, OpenTwiceAndTooLargeBody) {
+    Rig rig(Wire::kSerial);
+    ASSERT_TRUE(rig.ok()) << rig.open_rc();
+    EXPECT_EQ(QXS232COpen(rig.a()), kAlreadyOpen);
+    SecsHeader h = kS2F41;
+    std::vector<std::uint8_t> huge(static_cast<std::size_t>(kSecs1MaxMessage) + 1);
+    EXPECT_EQ(QXS232CWrite(rig.a(), &h, huge.data(), static_cast<int>(huge.size())), kTooLarge);
+    EXPECT_TRUE(rig.peer().ExpectSilence(50ms));  // nothing went on the line
+    EXPECT_TRUE(rig.trace().HasLineEndingWith(":MSSGTOOBIG"));
+}
+
+TEST(Secs1Line, OpenDrainsStaleSerialInput) {
+    auto pty = PtyPair::Open();
+    ASSERT_TRUE(pty);
+    ASSERT_TRUE(WriteAll(pty->master(), std::string_view("\x05\x05 stale")));
+    acb a;
+    a.sspeed = 9600;
+    a.scsize = 8;
+    a.t2 = 4;
+    a.t4 = 8;
+    a.xmsgsize = 1000;
+    std::snprintf(a.sdevice, sizeof a.sdevice, "%s", pty->slave_path().c_str());
+    ASSERT_EQ(QXS232COpen(a, Secs1Options{kSecond}), 0);
+    Secs1Peer peer(pty->master());
+    std::vector<std::uint8_t> buf(100);
+    SecsHeader h{};
+    auto read = std::async(std::launch::async, [&] { return QXS232CRead(a, &h, buf.data(), 100); });
+    // The stale ENQs were dropped: the line answers only the fresh one.
+    EXPECT_TRUE(peer.ExpectSilence(150ms)) << peer.last_error();
+    ASSERT_TRUE(peer.SendMessage(PeerHead(kS2F41, 0), AsBytes(Body(4)), 2s)) << peer.last_error();
+    ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(read.get(), 4);
+    EXPECT_EQ(QXS232CClose(a), 0);
+}
+
+TEST(Secs1Line, PassiveTcpAcceptsAndAcceptsAgainAfterPeerLeft) {
+    auto a = std::make_unique<acb>();
+    a->secsmode = secsmode::kSecs1OverTcp;  // passive
+    a->port = 0;                            // any free port
+    a->t2 = 4;
+    a->t4 = 8;
+    a->xmsgsize = 1000;
+    TraceLog log;
+    log.Attach(*a);
+    auto open = std::async(std::launch::async, [&] { return QXS232COpen(*a, {kSecond}); });
+    int port = 0;
+    for (const auto end = Clock::now() + 5s; port == 0 && Clock::now() < end;) {
+        if (auto line = a->secs1.load()) port = line->ListenPort();
+        if (port == 0) std::this_thread::sleep_for(1ms);  // polling for the listener only
+    }
+    ASSERT_GT(port, 0);
+    FdHandle first(ConnectLoopback(port));
+    ASSERT_TRUE(first);
+    ASSERT_EQ(open.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(open.get(), 0);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first connection" : "after the peer left");
+        FdHandle second;
+        int fd = first.get();
+        if (round == 1) {
+            first.reset();  // the peer goes away; the line waits for the next one
+            second.reset(ConnectLoopback(port));
+            ASSERT_TRUE(second);
+            fd = second.get();
+        }
+        Secs1Peer peer(fd);
+        std::vector<std::uint8_t> buf(100);
+        SecsHeader h{};
+        auto read =
+            std::async(std::launch::async, [&] { return QXS232CRead(*a, &h, buf.data(), 100); });
+        ASSERT_TRUE(peer.SendMessage(PeerHead(kS2F41, 0), AsBytes(Body(7)), 2s))
+            << peer.last_error();
+        ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(read.get(), 7);
+    }
+    a->fexit = 1;
+    EXPECT_EQ(QXS232CClose(*a), 0);
+    EXPECT_TRUE(log.HasLineEndingWith("  OK."));
+    bool accept = false;
+    for (const auto& line : log.Lines()) accept |= line.find("ACCEPT") != std::string::npos;
+    EXPECT_TRUE(accept);
+}
+
+TEST(Secs1Line, ActiveTcpConnectsAgainAfterPeerLeft) {
+    Rig rig(Wire::kTcp);
+    ASSERT_TRUE(rig.ok()) << rig.open_rc();
+    // The far end drops the connection while the line idles; the line connects
+    // again (to the listener the rig made) and goes on.
+    auto read = ReadAsync(rig, 100);
+    ::shutdown(rig.peer_fd(), SHUT_RDWR);
+    const int again = AcceptWithin(rig.listener_fd(), 5s);
+    ASSERT_GE(again, 0);
+    FdHandle owned(again);
+    Secs1Peer peer(again);
+    ASSERT_TRUE(peer.SendMessage(PeerHead(kS2F41, 0), AsBytes(Body(9)), 2s)) << peer.last_error();
+    EXPECT_EQ(read.Get().rc, 9);
+}
+
+TEST(Secs1Line, IdleReceiverGivesTheLineToASendAtOnce) {
+    // Poll slices far longer than the test may take: a send that waited for
+    // them to pass would not finish in time.
+    RigSettings s;
+    s.inter0 = 20000;
+    s.inter2 = 20000;
+    for (Wire wire : {Wire::kSerial, Wire::kTcp}) {
+        SCOPED_TRACE(WireName(wire));
+        Rig rig(wire, s);
+        ASSERT_TRUE(rig.ok()) << rig.open_rc();
+        auto read = ReadAsync(rig, 100);
+        std::this_thread::sleep_for(20ms);  // let the receiver settle into its poll
+        auto write = WriteAsync(rig, kS2F41, Body(12));
+        const auto block = rig.peer().AcceptBlock(5s);
+        ASSERT_TRUE(block) << rig.peer().last_error();
+        EXPECT_EQ(write.Get().rc, 12);
+        // The receiver still answers the peer's ENQ.
+        ASSERT_TRUE(rig.peer().SendMessage(PeerHead(kS2F41, 0), AsBytes(Body(5)), 5s))
+            << rig.peer().last_error();
+        EXPECT_EQ(read.Get().rc, 5);
+        // And a terminate request ends a waiting read now, not after INTER2.
+        auto idle = ReadAsync(rig, 100);
+        rig.Terminate();
+        EXPECT_TRUE(idle.Ready(5s));
+        EXPECT_EQ(idle.Get().rc, kTerminate);
+    }
+}
+
+}  // namespace
+}  // namespace qx::test

@@ -1,0 +1,197 @@
+// 232CRead against a scripted peer, over a pseudo-terminal and over TCP.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "tests/comm/secs1/secs1_rig.h"
+#include "util/base/result.h"
+
+namespace qx::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const SecsHeader kS1F1 = Head(0x0001, 1, 1, true, 0x00010002);
+
+class Secs1Receive : public ::testing::TestWithParam<Wire> {};
+
+TEST_P(Secs1Receive, SingleBlockNumbers) {
+    const struct {
+        const char* name;
+        std::uint16_t word;
+        int rc;
+    } cases[] = {
+        {"number 0", 0x8000, 3},
+        {"number 1", 0x8001, 3},
+        {"number 2", 0x8002, kIllegalBlock},
+    };
+    Rig rig(GetParam());
+    ASSERT_TRUE(rig.ok()) << rig.open_rc();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = ReadAsync(rig);
+        const auto data = AsBytes(Body(3));
+        ASSERT_TRUE(rig.peer().SendEnq());
+        ASSERT_TRUE(rig.peer().ExpectEot(2s)) << rig.peer().last_error();
+        ASSERT_TRUE(rig.peer().SendBlock(PeerHead(kS1F1, c.word), data));
+        if (c.rc >= 0) {
+            EXPECT_TRUE(rig.peer().ExpectAck(2s)) << rig.peer().last_error();
+        } else {
+            // The illegal block is refused only after the line fell silent.
+            EXPECT_TRUE(rig.peer().ExpectSilence(50ms)) << rig.peer().last_error();
+            EXPECT_TRUE(rig.peer().ExpectNak(2s)) << rig.peer().last_error();
+        }
+        const Received r = read.Get();
+        EXPECT_EQ(r.rc, c.rc);
+        EXPECT_EQ(r.head.BlockWord(), c.word);
+        if (c.rc >= 0) {
+            EXPECT_EQ(r.body, Body(3));
+            EXPECT_EQ(r.head.SystemBytes(), kS1F1.SystemBytes());
+            EXPECT_EQ(r.head.stream, kS1F1.stream);
+        }
+    }
+}
+
+TEST_P(Secs1Receive, TwoBlockMessage) {
+    Rig rig(GetParam());
+    ASSERT_TRUE(rig.ok()) << rig.open_rc();
+    auto read = ReadAsync(rig);
+    const auto body = Body(245);
+    ASSERT_TRUE(rig.peer().SendMessage(PeerHead(kS1F1, 0), AsBytes(body), 2s))
+        << rig.peer().last_error();
+    const Received r = read.Get();
+    EXPECT_EQ(r.rc, 245);
+    EXPECT_EQ(r.body, body);
+    EXPECT_EQ(r.head.BlockWord(), 0x8002);
+    EXPECT_EQ(r.head.function, 1);
+    // Line-control lines of the receive side (kind 13, level 6), and the message.
+    for (const char* tail : {"13: 6:Receive :05:ENQ", "13: 6:Send    :04:EOT",
+                             "13: 6:Receive :fe:LEN= 254", "13: 6:Send    :06:ACK"}) {
+        EXPECT_TRUE(rig.trace().HasLineEndingWith(tail)) << tail;
+    }
+    bool message = false;
+    for (const auto& line : rig.trace().Lines()) {
+        message |=
+            line.find("RECEIVE") != std::string::npos && line.find("S1F1") != std::string::npos;
+    }
+    EXPECT_TRUE(message);
+}
+
+TEST_P(Secs1Receive, BadChecksumIsNakedAtOnceAndRetransmissionCompletes) {
+    RigSettings s;
+    s.t1 = 1000;  // a NAK that waited for silence would come far too late
+    Rig rig(GetParam(), s);
+    ASSERT_TRUE(rig.ok()) << rig.open_rc();
+    auto read = ReadAsync(rig);
+    const auto data = AsBytes(Body(20));
+    const BlockHeader h = PeerHead(kS1F1, 0x8000);
+    ASSERT_TRUE(rig.peer().SendEnq());
+    ASSERT_TRUE(rig.peer().ExpectEot(2s));
+    const auto sent = Clock::now();
+    ASSERT_TRUE(rig.peer().SendBlock(h, data, {.bad_checksum = true}));
+    ASSERT_TRUE(rig.peer().ExpectNak(2s)) << rig.peer().last_error();
+    EXPECT_LT(Clock::now() - sent, std::chrono::milliseconds(s.t1));
+    ASSERT_TRUE(rig.peer().SendBlockHandshake(EncodeBlock(h, data), 2s)) << rig.peer().last_error();
+    const Received r = read.Get();
+    EXPECT_EQ(r.rc, 20);
+    EXPECT_EQ(r.body, Body(20));
+}
+
+TEST_P(Secs1Receive, DuplicateBlockGetsNoAnswer) {
+    Rig rig(GetParam());
+    ASSERT_TRUE(rig.ok()) << rig.open_rc();
+    auto read = ReadAsync(rig);
+    const auto body = AsBytes(Body(245));
+    const auto blocks = EncodeMessage(PeerHead(kS1F1, 0), body);
+    ASSERT_EQ(blocks.size(), 2u);
+    ASSERT_TRUE(rig.peer().SendBlockHandshake(blocks[0], 2s)) << rig.peer().last_error();
+    ASSERT_TRUE(rig.peer().SendEnq());
+    ASSERT_TRUE(rig.peer().ExpectEot(2s));
+    ASSERT_TRUE(rig.peer().SendRaw(blocks[0]));
+    EXPECT_TRUE(rig.peer().ExpectSilence(150ms)) << rig.peer().last_error();
+    ASSERT_TRUE(rig.peer().SendBlockHandshake(blocks[1], 2s)) << rig.peer().last_error();
+    const Received r = read.Get();
+    EXPECT_EQ(r.rc, 245);  // the copy was not appended
+    EXPECT_EQ(r.body, Body(245));
+}
+
+TEST_P(Secs1Receive, LengthByteNineIsRefusedAfterT1Silence) {
+    RigSettings s;
+    s.t1 = 150;
+    Rig rig(GetParam(), s);
+    ASSERT_TRUE(rig.ok()) << rig.open_rc();
+    auto read = ReadAsync(rig);
+    ASSERT_TRUE(rig.peer().SendEnq());
+    ASSERT_TRUE(rig.peer().ExpectEot(2s));
+    const std::vector<std::byte> junk = {std::byte{9}, std::byte{1}, std::byte{2}, std::byte{3}};
+    // Bytes keep coming for a while: the silence must be counted from the last one.
+    ASSERT_TRUE(rig.peer().SendRaw(junk, {.pause_after = 2, .pause = 100ms}));
+    const auto last = Clock::now();
+    ASSERT_TRUE(rig.peer().ExpectNak(3s)) << rig.peer().last_error();
+    EXPECT_GE(Clock::now() - last, std::chrono::milliseconds(s.t1));
+    const Received r = read.Get();
+    EXPECT_EQ(r.rc, kSecs1Protocol);
+}
+
+TEST_P(Secs1Receive, T2Timeouts) {
+    const struct {
+        const char* name;
+        std::vector<std::byte> sent;  // after EOT
+    } cases[] = {
+        {"no length byte", {}},
+        {"length byte only", {std::byte{20}}},
+    };
+    Rig rig(GetParam());
+    ASSERT_TRUE(rig.ok()) << rig.open_rc();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = ReadAsync(rig);
+        ASSERT_TRUE(rig.peer().SendEnq());
+        ASSERT_TRUE(rig.peer().ExpectEot(2s));
+        ASSERT_TRUE(rig.peer().Send(c.sent));
+        EXPECT_TRUE(rig.peer().ExpectNak(3s)) << rig.peer().last_error();
+        EXPECT_EQ(read.Get().rc, kT2Timeout);
+    }
+    EXPECT_TRUE(rig.trace().HasLineEndingWith(":T2TIMEOUT"));
+}
+
+TEST_P(Secs1Receive, T4TimeoutBetweenBlocks) {
+    Rig rig(GetParam());
+    ASSERT_TRUE(rig.ok()) << rig.open_rc();
+    auto read = ReadAsync(rig);
+    const auto blocks = EncodeMessage(PeerHead(kS1F1, 0), AsBytes(Body(300)));
+    ASSERT_TRUE(rig.peer().SendBlockHandshake(blocks[0], 2s)) << rig.peer().last_error();
+    EXPECT_TRUE(rig.peer().ExpectNak(3s)) << rig.peer().last_error();
+    EXPECT_EQ(read.Get().rc, kT4Timeout);
+}
+
+TEST_P(Secs1Receive, MessageLargerThanBuffers) {
+    RigSettings s;
+    s.xmsgsize = 300;
+    Rig rig(GetParam(), s);
+    ASSERT_TRUE(rig.ok()) << rig.open_rc();
+    {
+        SCOPED_TRACE("larger than the caller's buffer: the part that fits");
+        auto read = ReadAsync(rig, 100);
+        ASSERT_TRUE(rig.peer().SendMessage(PeerHead(kS1F1, 0), AsBytes(Body(245)), 2s));
+        const Received r = read.Get();
+        EXPECT_EQ(r.rc, kTooLarge);
+    }
+    {
+        SCOPED_TRACE("larger than XMSGSIZE: refused at the block that overflows");
+        auto read = ReadAsync(rig);
+        const auto blocks = EncodeMessage(PeerHead(kS1F1, 0), AsBytes(Body(600)));
+        ASSERT_TRUE(rig.peer().SendBlockHandshake(blocks[0], 2s));
+        ASSERT_TRUE(rig.peer().SendEnq());
+        ASSERT_TRUE(rig.peer().ExpectEot(2s));
+        ASSERT_TRUE(rig.peer().SendRaw(blocks[1]));
+        EXPECT_TRUE(rig.peer().ExpectNak(3s)) << rig.peer().last_error();
+        EXPECT_EQ(read.Get().rc, kTooLarge);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wires, Secs1Receive, ::testing::Values(Wire::kSerial, Wire::kTcp),
+                         [](const auto& param_info) { return WireName(param_info.param); });
+
+}  // namespace
+}  // namespace qx::test
