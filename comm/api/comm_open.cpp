@@ -1,0 +1,259 @@
+// QXSCommOpen: loads the parameters, opens the user trace and the three
+// queues, starts the callback threads and the control engine.
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "comm/api/app_side.h"
+#include "comm/api/control_program.h"
+#include "comm/api/definitions.h"
+#include "comm/api/engine_entry.h"
+#include "comm/api/qxscomm.h"
+#include "comm/api/version.h"
+#include "comm/block/link_state.h"
+#include "comm/block/modes.h"
+#include "comm/params/qxslib.h"
+#include "queue/store/queue.h"
+#include "util/base/clock.h"
+#include "util/base/lock.h"
+#include "util/base/result.h"
+
+extern char** environ;
+
+namespace qx {
+namespace {
+
+constexpr int kResultQueueRecordSize = 64;
+// Longest wait of open for the engine (thread start or separate program).
+constexpr int kStartSettleMs = 500;
+
+const char* LineEnd(const acb& a) noexcept {
+    return (a.trcuattr & kTraceAttrCrLf) != 0 ? "\r\n\r\n" : "\n\n";
+}
+
+// Checks of the open mode against the parameters; 0 or -22.
+int CheckMode(const acb& a, int xmode) noexcept {
+    if (xmode == 0) return kInvalid;
+    if ((a.devmode & devmode::kNoDeviceCheck) == 0 && a.ndev <= 0) return kInvalid;
+    const std::uint32_t store = a.quemode & kQueStoreMask;
+    if (store == kQueStoreInProcess && xmode != kOpenEngineThread) return kInvalid;
+    if (store == kQueStoreShared && xmode == kOpenEngineThread) return kInvalid;
+    return kOk;
+}
+
+void OpenUserTrace(acb& a) {
+    if ((a.trcuout & 3) == 0) return;
+    const std::string path = TraceFilePath(a, 'u');
+    char title[160];
+    std::snprintf(title, sizeof title, "VER:%s(%dbit) QXSComm DATE:%s", kQxsVersion,
+                  kQxsPointerBits, kQxsDate);
+    const int mode = kTraceModeSerialise | kTraceModeLocalLock | static_cast<int>(a.trcuout & 0x70);
+    if (QXWTraceOpen(&a.trcu, mode, path.c_str(), title, a.trcusize) == 0) {
+        QXWTraceSet(&a.trcu, static_cast<int>(a.trcuout), static_cast<int>(a.trcuattr), a.trculevel,
+                    a.trcusize);
+    }
+}
+
+void WriteStartLines(acb& a, int mode) {
+    QXS_UTRACE(a, 1, "CT", "RE-Daruduv [QXS:%s(%dbit) DATE:%s by %s] .. [%s %s]", kQxsVersion,
+               kQxsPointerBits, kQxsDate, kQxsBuildTool, kQxsBuildDate, kQxsBuildTime);
+    QXWTraceWrite(__FILE__, __LINE__, __func__, &a.trcu, kTraceLiteral, 1, "CT", "%s", LineEnd(a));
+    QXS_UTRACE(a, 1, "CT",
+               "RE-Daruduv SECS/HSMS Communication library [QXS:%s(%dbit) DATE:%s by %s] .. "
+               "[%s %s] Start",
+               kQxsVersion, kQxsPointerBits, kQxsDate, kQxsBuildTool, kQxsBuildDate, kQxsBuildTime);
+    QXS_UTRACE(a, 1, "CT", "  File:%s.  Sect:%s.  Mode:0x%04x", a.xini, a.xsect, mode);
+}
+
+int OpenQueue(acb& a, QueueObject& q, char kind, int size, const char* label) {
+    const std::string name = QueueFilePath(a, kind);
+    const int rc = QXQOpen(&q, static_cast<int>(a.quemode & 0xF0), name.c_str(), size, a.querec);
+    if (rc < 0) return rc;
+    QXS_UTRACE(a, 1, "CT", "  Queue for %-11s:%s.  size:%4d  rec:%4d", label, name.c_str(), size,
+               a.querec);
+    return kOk;
+}
+
+void Drain(QueueObject& q) noexcept {
+    std::uint8_t rec[64];
+    while (QXQGet(&q, kQueGetKeepBuffer, rec, 60, nullptr) >= 0) {
+    }
+}
+
+int StartCallbackThreads(acb& a, CommAppSide& side, RecvCallback cbrecv, std::uint64_t recv_user,
+                         SendCallback cbsend, std::uint64_t send_user) {
+    const auto stack = static_cast<std::size_t>(a.thstackusr > 0 ? a.thstackusr : 0);
+    if (cbrecv != nullptr) {
+        a.cbrecv = cbrecv;
+        a.cbrecvud = recv_user;
+        const int rc = side.recv_thread.Start(stack, [&a] { (void)QXSCommCBRecv(&a); });
+        QXS_UTRACE(a, 1, "CT", "  For receive     callback [QXSCommCBRecvProc(%s)] .. (%d.%ld)",
+                   a.xarg, rc, static_cast<long>(side.recv_thread.NativeHandle()));
+        if (rc < 0) return rc;
+    }
+    if (cbsend != nullptr) {
+        a.cbsend = cbsend;
+        a.cbsendud = send_user;
+        const int rc = side.send_thread.Start(stack, [&a] { (void)QXSCommCBSend(&a); });
+        QXS_UTRACE(a, 1, "CT", "  For send result callback [QXSCommCBSendProc(%s)] .. (%d.%ld)",
+                   a.xarg, rc, static_cast<long>(side.send_thread.NativeHandle()));
+        if (rc < 0) return rc;
+    }
+    return kOk;
+}
+
+int StartControlThread(acb& a, CommAppSide& side, const char* ini, const char* section) {
+    const ControlThreadEntry entry = GetControlThreadEntry();
+    if (entry == nullptr) return kNotFound;
+    char line[1024];
+    std::snprintf(line, sizeof line,
+                  "%s,%s,%016" PRIxPTR ",%016" PRIxPTR ",%016" PRIxPTR ",%016" PRIxPTR
+                  ",%016" PRIxPTR ",%016" PRIx64,
+                  ini, section, reinterpret_cast<std::uintptr_t>(&a),
+                  reinterpret_cast<std::uintptr_t>(&a.qr), reinterpret_cast<std::uintptr_t>(&a.qs),
+                  reinterpret_cast<std::uintptr_t>(&a.qc),
+                  reinterpret_cast<std::uintptr_t>(a.fnctrc), a.fnctrcud);
+    side.control_arg = line;
+    a.xcmd = line;
+    const auto stack = static_cast<std::size_t>(a.thstacksys > 0 ? a.thstacksys : 0);
+    CommAppSide* s = &side;
+    const int rc = side.control_thread.Start(stack, [s, entry] {
+        {
+            std::lock_guard lock(s->start_mu);
+            s->control_started = true;
+        }
+        s->start_cv.notify_all();
+        (void)entry(s->control_arg.c_str());
+    });
+    QXS_UTRACE(a, 1, "CT", "  For QXS control thread   [QXSCCBProc(%s)] .. (%d.%ld)", line, rc,
+               static_cast<long>(side.control_thread.NativeHandle()));
+    if (rc < 0) return rc;
+    // Event-driven form of the settle time: go on as soon as the engine runs.
+    std::unique_lock lock(side.start_mu);
+    side.start_cv.wait_for(lock, std::chrono::milliseconds(kStartSettleMs),
+                           [s] { return s->control_started; });
+    return kOk;
+}
+
+int StartControlProgram(acb& a, CommAppSide& side, const char* ini, const char* section) {
+    const std::string program = ControlProgramName();
+    std::string ini_arg = ini;
+    std::string section_arg = section;
+    std::string program_arg = program;
+    char* argv[4] = {program_arg.data(), ini_arg.data(),
+                     section_arg.empty() ? nullptr : section_arg.data(), nullptr};
+    pid_t pid = -1;
+    // Arguments go to the program as they are; no shell reads them.
+    const int err = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    QXS_UTRACE(a, 1, "CT", "  For QXS control program [%s %s %s]", program.c_str(), ini, section);
+    if (err != 0) return -err;
+    side.program = pid;
+    QXWSleep(kStartSettleMs);
+    return kOk;
+}
+
+int Open(acb& a, int mode, const char* ini, const char* section, RecvCallback cbrecv,
+         std::uint64_t recv_user, SendCallback cbsend, std::uint64_t send_user,
+         TraceCallback fnctrc, std::uint64_t trace_user) {
+    a.xeps0 = 110;
+    if (a.IsOpen()) return kAlreadyOpen;
+
+    a.xeps0 = 111;
+    int rc = QXSLibLoadParams(&a, ini, section);
+    if (rc < 0) return rc;
+    CommAppSide* side = AppSide(a);
+    if (side == nullptr) return kNoMemory;
+    a.xmtime = IniModTime(a);
+    a.xfa = QXWTimeNow();
+    SetLinkState(a, kNotConnected);
+    a.xeps0 = 112;
+    (void)LoadDefinitions(a, mode);
+    a.omode = mode;
+    a.state.store(kAcbLoaded);
+
+    if ((mode & kOpenParamsOnly) != 0) return kOk;
+
+    a.xeps0 = 113;
+    const int xmode = mode & kOpenEngineMask;
+    rc = CheckMode(a, xmode);
+    if (rc < 0) return rc;
+
+    a.xeps0 = 114;
+    a.state.store(kAcbOpen);
+    a.xapp = (mode >> 16) & 3;
+    a.xmode = xmode;
+    a.acbu = &a;
+    a.pid = static_cast<int>(::getpid());
+    a.fnctrc = fnctrc;
+    a.fnctrcud = trace_user;
+    QXWSetMultiThread(true);
+
+    a.xeps0 = 115;
+    OpenUserTrace(a);
+    WriteStartLines(a, mode);
+
+    a.xeps0 = 116;
+    if (a.proclock.Init() < 0 || a.wrlock.Init() < 0 || a.trclock.Init() < 0) return kNoMemory;
+
+    a.xeps0 = 117;
+    // Queue codes are the queue library's own; they are returned as they are.
+    if ((rc = OpenQueue(a, a.qr, 'r', a.quesize, "receive")) < 0) return rc;
+    if ((rc = OpenQueue(a, a.qs, 's', a.quesize, "send")) < 0) return rc;
+    if ((rc = OpenQueue(a, a.qc, 'c', kResultQueueRecordSize, "send result")) < 0) return rc;
+    Drain(a.qr);
+    Drain(a.qc);
+
+    a.xeps0 = 118;
+    std::snprintf(a.xarg, sizeof a.xarg, "%016" PRIxPTR, reinterpret_cast<std::uintptr_t>(&a));
+    rc = StartCallbackThreads(a, *side, cbrecv, recv_user, cbsend, send_user);
+    if (rc < 0) return rc;
+
+    const char* ini_used = a.xini;
+    const char* section_used = a.xsect;
+    if (xmode == kOpenEngineThread) {
+        a.xeps0 = 119;
+        rc = StartControlThread(a, *side, ini_used, section_used);
+        if (rc < 0) return rc;
+    } else if (xmode == kOpenEngineProgram) {
+        a.xeps0 = 120;
+        rc = StartControlProgram(a, *side, ini_used, section_used);
+        if (rc < 0) return rc;
+    }
+
+    a.xeps0 = 130;
+    if ((a.secsmode & secsmode::kHsms) == 0) SetLinkState(a, kSelected);
+    a.xeps0 = 131;
+    return kOk;
+}
+
+}  // namespace
+}  // namespace qx
+
+int QXSCommOpen(qx::acb* a, int mode, const char* ini, const char* section, qx::RecvCallback cbrecv,
+                std::uint64_t cbrecv_user, qx::SendCallback cbsend, std::uint64_t cbsend_user,
+                qx::TraceCallback fnctrc, std::uint64_t fnctrc_user) noexcept {
+    if (a == nullptr) return qx::kInvalid;
+    int rc;
+    try {
+        rc = qx::Open(*a, mode, ini, section, cbrecv, cbrecv_user, cbsend, cbsend_user, fnctrc,
+                      fnctrc_user);
+    } catch (...) {
+        rc = qx::kNoMemory;
+    }
+    if (rc < 0) {
+        const int step = a->xeps0;
+        qx::TraceFault(*a, "CommOpen", rc);
+        (void)QXSCommClose(a, 0);
+        // The closed block keeps where and why the open failed.
+        a->xerr = rc;
+        a->xeps0 = step;
+    }
+    return rc;
+}

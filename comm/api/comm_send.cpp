@@ -1,0 +1,292 @@
+// QXSCommSendEx and QXSCommSend: build a record for the send queue and, unless
+// told otherwise, wait for its result on the send-result queue within T3.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "comm/api/app_side.h"
+#include "comm/api/definitions.h"
+#include "comm/api/header_order.h"
+#include "comm/api/qxscomm.h"
+#include "comm/api/state_follow.h"
+#include "comm/block/link_state.h"
+#include "comm/block/modes.h"
+#include "comm/params/qxslib.h"
+#include "comm/qdt/qdt.h"
+#include "queue/store/queue.h"
+#include "util/base/clock.h"
+#include "util/base/lock.h"
+#include "util/base/result.h"
+
+namespace qx {
+namespace {
+
+// A send-result record is read with this many bytes at most.
+constexpr int kResultRecordSize = 60;
+
+struct SendArgs {
+    int mode;
+    int devid;
+    int sf;
+    std::uint32_t xid;
+    const void* body;
+    int len;
+    std::uint8_t* head;
+    const std::uint8_t* extra;
+};
+
+bool IsHsms(const acb& a) noexcept {
+    return (a.secsmode & secsmode::kHsms) != 0;
+}
+
+// The control requests whose target device the send checks.
+bool ChecksTarget(const acb& a, int req) noexcept {
+    if (req == kReqData) return true;
+    if (req == kReqReject) return IsHsms(a);
+    if (req == kReqSelect || req == kReqDeselect || req == kReqSeparate) {
+        return (a.secsmode & (secsmode::kControlDeviceId | secsmode::kMultiSession)) != 0;
+    }
+    return false;
+}
+
+// Replaces an absent device id and checks it; 0, -19 or -8.
+int CheckTarget(acb& a, int req, int& devid) noexcept {
+    if (devid < 0 || (devid == 0 && QXSLibDeviceIndex(&a, 0) < 0)) {
+        if (a.ndev > 0 && !a.devid.empty()) devid = a.devid[0];
+    }
+    const int index = QXSLibDeviceIndex(&a, devid);
+    if ((a.devmode & devmode::kNoDeviceCheck) == 0 && index < 0) return kUnknownDevice;
+    if (req == kReqData && a.cbrecv != nullptr) {
+        if (a.xstat.load() != kSelected) return kNotReady;
+        if (IsMultiSession(a) && index >= 0 && static_cast<std::size_t>(index) < a.devst.size() &&
+            a.devst[static_cast<std::size_t>(index)].load() != kSelected) {
+            return kNotReady;
+        }
+    }
+    return kOk;
+}
+
+SecsHeader BuildHeader(const acb& a, const SendArgs& s) noexcept {
+    SecsHeader h{};
+    unsigned dev = static_cast<unsigned>(s.devid) & 0xFFFF;
+    const bool secs1_ids =
+        !IsHsms(a) || ((a.secsmode & secsmode::kSecs1DeviceIds) != 0 && dev != 0xFFFF);
+    if (secs1_ids) {
+        dev &= 0x7FFF;
+        if ((a.secsmode & secsmode::kEquipment) != 0) dev |= 0x8000;
+    }
+    h.device = static_cast<std::uint16_t>(dev);
+    h.stream = static_cast<std::uint8_t>((s.sf >> 8) & 0xFF);
+    h.function = static_cast<std::uint8_t>(s.sf & 0xFF);
+    h.SetSystemBytes(s.xid);
+    return h;
+}
+
+// Waits for the result of the request just queued. Returns 0 (data message
+// sent), the system bytes of a control request's result, or a negative code.
+std::int64_t WaitResult(acb& a, int req, bool primary, int devid, int mode, SecsHeader& h,
+                        int& rtn_out) noexcept {
+    const std::int64_t deadline = MonotonicMs() + static_cast<std::int64_t>(a.t3) * 1000;
+    std::uint8_t rec[64];
+    for (;;) {
+        a.xeps0 = 320;
+        const int r = QXQGet(&a.qc, kQueGetKeepBuffer, rec, kResultRecordSize, nullptr);
+        if (r == kQueueEmpty) {
+            const std::int64_t now = MonotonicMs();
+            if (now >= deadline || a.fexit.load() != 0 || a.fbrk1.load() != 0) {
+                return kNoSendResult;
+            }
+            const int step =
+                static_cast<int>(std::min<std::int64_t>(std::max(a.inter0, 1), deadline - now));
+            (void)QXQWait(&a.qc, step);
+            continue;
+        }
+        if (r < 0) return r;
+
+        QdtHead rh;
+        std::span<const std::uint8_t> body;
+        if (QdtRead(std::span<const std::uint8_t>(rec, static_cast<std::size_t>(r)), rh, body) ==
+            kInvalid) {
+            continue;
+        }
+        a.xeps0 = 321;
+        if (rh.req == kEvtBreak || rh.req == kEvtClosed) {
+            a.fexit.store(1);
+            if (rh.req == kEvtBreak) {
+                a.fbrk0.store(1);
+                a.fbrk1.store(1);
+            }
+            return kClosing;
+        }
+        const bool matches = rh.req == req || (req == kReqSeparate && rh.req == kEvtSeparated);
+        if (!matches) {
+            QXS_UTRACE(a, 6, "SX", "CommSend   skip result req:%d rtn:%d", rh.req, rh.rtn);
+            continue;
+        }
+        if (a.srcid1 == a.srcid0) {
+            // Both sides draw from one sequence: the engine's system bytes win.
+            h.SetSystemBytes(rh.header.SystemBytes());
+            if (primary) {
+                std::lock_guard lock(a.app->xid_mu);
+                a.xid = static_cast<int>(rh.header.SystemBytes() & 0xFFFF);
+            }
+        }
+        if (!IsHsms(a)) {
+            h.byte4 = rh.header.byte4;
+            h.byte5 = rh.header.byte5;
+        }
+        if ((mode & kSendSameHeader) != 0 && req == kReqData &&
+            std::memcmp(&rh.header, &h, sizeof h) != 0) {
+            continue;
+        }
+        a.xeps0 = 322;
+        rtn_out = rh.rtn;
+        if (req != kReqData) {
+            CommHSMSCheckSendResult(a, rh.req - 90, devid, rh.rtn);
+            if (rh.rtn < 0) return rh.rtn;
+            return rh.header.SystemBytes();
+        }
+        return rh.rtn < 0 ? rh.rtn : 0;
+    }
+}
+
+std::int64_t Fail(acb& a, int step, int code) noexcept {
+    a.xeps0 = step;
+    a.xerr = NormaliseResult(code);
+    TraceFault(a, "CommSend", a.xerr);
+    return a.xerr;
+}
+
+std::int64_t Send(acb& a, SendArgs s) {
+    a.xeps0 = 300;
+    if (a.fexit.load() != 0) return kClosing;
+    a.xlen = 0;
+    if (!a.IsOpen()) return kNotOpen;
+    CommAppSide* side = AppSide(a);
+    if (side == nullptr) return Fail(a, 300, kNoMemory);
+
+    a.xeps0 = 301;
+    RefreshParams(a);
+
+    a.xeps0 = 302;
+    const bool hsms = IsHsms(a);
+    const bool given = (s.mode & kSendHeaderMask) == kSendGivenHeader;
+    const int control = (s.mode & kSendControlMask) >> 8;
+    if (!given && control != 0 && !hsms) {
+        QXS_UTRACE(a, 5, "SX", "CommSend   control request 0x%x ignored on SECS-I", control);
+        return 0;
+    }
+    const int req = QdtRequestForSendMode(s.mode);
+    if (req < 0) return Fail(a, 303, kInvalid);
+    if (!given && ChecksTarget(a, req)) {
+        a.xeps0 = 304;
+        const int rc = CheckTarget(a, req, s.devid);
+        if (rc < 0) return Fail(a, 305, rc);
+    }
+
+    a.xeps0 = 306;
+    if (s.len < 0 || (s.len > 0 && s.body == nullptr)) return Fail(a, 306, kInvalid);
+    if (given && s.head == nullptr) return Fail(a, 306, kInvalid);
+    if (a.xmsgsize > 0 && s.len > a.xmsgsize) s.len = a.xmsgsize;
+
+    const bool primary = req == kReqData && (s.sf & 1) != 0;
+    if (primary && (s.mode & kSendKeepXid) == 0 && !given) {
+        a.xeps0 = 307;
+        std::lock_guard lock(side->xid_mu);
+        a.xid = QXSLibNextXid(&a, a.xid);
+        s.xid = (static_cast<std::uint32_t>(a.srcid0) & 0xFFFF) << 16 |
+                (static_cast<std::uint32_t>(a.xid) & 0xFFFF);
+    }
+
+    a.xeps0 = 308;
+    SecsHeader h{};
+    if (given) {
+        std::uint8_t raw[10];
+        std::memcpy(raw, s.head, sizeof raw);
+        if ((s.mode & kSendWireHeader) != 0) SwapHeaderForLink(a, raw);
+        std::memcpy(&h, raw, sizeof h);
+        s.xid = h.SystemBytes();
+    } else {
+        h = BuildHeader(a, s);
+    }
+    // The caller's header argument is kept in host order until the end.
+    auto deliver_head = [&] {
+        if (s.head == nullptr) return;
+        std::memcpy(s.head, &h, sizeof h);
+        if ((s.mode & kSendWireHeader) != 0) SwapHeaderForLink(a, s.head);
+    };
+
+    QdtHead q;
+    q.req = req;
+    q.mode = kQdtModePostResult;
+    q.rtn = req == kReqReject ? 0x100 | (s.sf & 0xFF) : 0;
+    q.header = h;
+    if (s.extra != nullptr) {
+        std::memcpy(q.xmod, s.extra, 2);
+        std::memcpy(q.xpr0, s.extra + 2, 2);
+        std::memcpy(q.xpr1, s.extra + 4, 4);
+    }
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(QdtPutLength(s.len)));
+    const int put_len =
+        QdtBuild(record, q,
+                 std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(s.body),
+                                               static_cast<std::size_t>(s.len)));
+    if (put_len < 0) return Fail(a, 309, put_len);
+    a.xlen = s.len;
+
+    if ((s.mode & kSendHeaderMask) == kSendBuildOnly) {
+        deliver_head();
+        return s.xid;
+    }
+
+    a.xeps0 = 310;
+    std::int64_t rc = 0;
+    int rtn = 0;
+    {
+        std::optional<LockGuard> wait_lock;
+        if (a.cbsend == nullptr) wait_lock.emplace(a.wrlock.get());
+        QXS_UTRACE(a, 5, "SX", "CommSend   req:%d did:0x%04x sf:0x%04x xid:0x%08x len:%d", req,
+                   h.device, s.sf & 0xFFFF, h.SystemBytes(), s.len);
+        const int put =
+            QXQPut(&a.qs, static_cast<int>(a.quemode & kQuePutOverwrite), record.data(), put_len);
+        if (put < 0) {
+            rc = put;
+        } else if (a.cbsend == nullptr && (s.mode & kSendNoWait) == 0) {
+            rc = WaitResult(a, req, primary, s.devid, s.mode, h, rtn);
+        }
+    }
+
+    a.xeps0 = 327;
+    if (rc == 0) rc = h.SystemBytes();
+    if (a.fexit.load() != 0) rc = kClosing;
+    if (rc < 0) {
+        rc = NormaliseResult(static_cast<int>(rc));
+        a.xerr = static_cast<int>(rc);
+        if (rtn < 0) a.xerr1 = NormaliseResult(rtn);
+        TraceFault(a, "CommSend", a.xerr);
+    }
+    deliver_head();
+    return rc;
+}
+
+}  // namespace
+}  // namespace qx
+
+std::int64_t QXSCommSendEx(qx::acb* a, int mode, int devid, int sf, std::uint32_t xid,
+                           const void* body, int len, void* head, const void* extra) noexcept {
+    if (a == nullptr) return qx::kInvalid;
+    try {
+        return qx::Send(*a, {mode, devid, sf, xid, body, len, static_cast<std::uint8_t*>(head),
+                             static_cast<const std::uint8_t*>(extra)});
+    } catch (...) {
+        a->xerr = qx::kNoMemory;
+        return qx::kNoMemory;
+    }
+}
+
+std::int64_t QXSCommSend(qx::acb* a, int mode, int devid, int sf, std::uint32_t xid,
+                         const void* body, int len, void* head) noexcept {
+    return QXSCommSendEx(a, mode, devid, sf, xid, body, len, head, nullptr);
+}
