@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <shared_mutex>
 
 #include "net/tcp/socket.h"
 #include "net/tcp/wake_event.h"
@@ -19,6 +20,9 @@ struct HsmsLink {
     std::atomic<int> fd{0};  // ncb.sd as published to the reader and writer; 0 when none
     WakeEvent wake;          // signalled to end every socket wait of this link at once
     WakeEvent stop;          // signalled once the engine stops (`fexit`); never cleared
+    // Held shared by the reader and the writer while they use `fd`, and
+    // exclusively to close it, so no call runs on a closed (reused) descriptor.
+    std::shared_mutex use;
     // Frame prefix bytes read so far on socket `prefix_fd` (receive thread only).
     std::uint8_t prefix[kHsmsPrefixSize]{};
     int prefix_have = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <shared_mutex>
 #include <vector>
 
 #include "comm/commtrace/message_trace.h"
@@ -109,6 +110,7 @@ int TCPRead(acb& a, SecsHeader& head, std::span<std::uint8_t> body, int capacity
             std::source_location where) noexcept {
     a.xerr1 = 0;
     const int wait_ms = FrameTimeoutMs(timeout);
+    std::shared_lock in_use(a.net.use);
     const int fd = a.net.fd.load();
     if (fd <= 0) return Fail(a, nullptr, kNotOpen, where);
     SocketBlock ep;

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <shared_mutex>
 
 #include "comm/commtrace/message_trace.h"
 #include "comm/commtrace/trace_kind.h"
@@ -51,6 +52,7 @@ using namespace qx;
 
 int TCPWrite(acb& a, const SecsHeader& head, std::span<const std::uint8_t> body,
              std::source_location where) noexcept {
+    std::shared_lock in_use(a.net.use);
     const int fd = a.net.fd.load();
     int rc = kOk;
     if (body.size() > kMaxBody) {

@@ -1,5 +1,8 @@
 #include <sys/socket.h>
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "comm/commtrace/message_trace.h"
 #include "comm/commtrace/trace_kind.h"
 #include "comm/hsmsstate/hsms_state.h"
@@ -32,6 +35,8 @@ bool CloseConnection(acb& a) noexcept {
     if (fd <= 0) return false;
     a.net.wake.Signal();
     shutdown(fd, SHUT_RDWR);
+    // The woken reader and writer leave their calls before the descriptor goes.
+    std::unique_lock closing(a.net.use);
     SocketBlock ep = a.net.ncb;
     ep.sd = fd;
     ep.count = 1;

@@ -1,0 +1,68 @@
+#include "comm/hsmsctl/hsms_common.h"
+
+#include <array>
+
+#include "comm/block/modes.h"
+#include "comm/hsmsframe/hsms_frame.h"
+#include "queue/store/queue.h"
+#include "util/base/result.h"
+
+namespace qx {
+namespace {
+
+int PutHead(QueueObject& q, int req, int rtn, const SecsHeader* head) noexcept {
+    QdtHead h;
+    h.req = req;
+    h.rtn = rtn;
+    if (head != nullptr) h.header = *head;
+    std::array<std::uint8_t, kQdtHeadSize> record{};
+    const int n = QdtBuild(record, h, {});
+    if (n < 0) return n;
+    return QXQPut(&q, 0, record.data(), n);
+}
+
+}  // namespace
+
+int PutReceiveEvent(acb& a, int req, int rtn, const SecsHeader* head) noexcept {
+    return PutHead(*a.qrp, req, rtn, head);
+}
+
+int PutSendRequest(acb& a, int req, int rtn, const SecsHeader& head) noexcept {
+    return PutHead(*a.qsp, req, rtn, &head);
+}
+
+void HsmsRequestStop(acb& a) noexcept {
+    a.fexit.store(1);
+    a.net.stop.Signal();
+    HsmsWakeLink(a);
+}
+
+std::uint16_t ControlSessionId(const acb& a, std::uint16_t id) noexcept {
+    if (id == kControlSession || (a.secsmode & secsmode::kSecs1DeviceIds) == 0) return id;
+    auto cut = static_cast<std::uint16_t>(id & 0x7FFF);
+    if (a.secsmode & secsmode::kEquipment) cut |= 0x8000;
+    return cut;
+}
+
+SecsHeader ControlHeader(const acb& a, std::uint16_t session, int byte2, int byte3, int stype,
+                         std::uint32_t system_bytes) noexcept {
+    SecsHeader h;
+    h.device = ControlSessionId(a, session);
+    h.stream = static_cast<std::uint8_t>(byte2);
+    h.function = static_cast<std::uint8_t>(byte3);
+    h.byte4 = 0;
+    h.byte5 = static_cast<std::uint8_t>(stype);
+    h.SetSystemBytes(system_bytes);
+    return h;
+}
+
+int RequestByte2(const acb& a) noexcept {
+    return (a.secsmode & secsmode::kControlBit7) != 0 ? 0x80 : 0;
+}
+
+int WriteControl(acb& a, const SecsHeader& head) noexcept {
+    const int rc = TCPWrite(a, head, {});
+    return rc < 0 ? rc : kOk;
+}
+
+}  // namespace qx

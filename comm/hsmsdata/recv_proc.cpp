@@ -1,0 +1,238 @@
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "comm/block/modes.h"
+#include "comm/commtrace/message_trace.h"
+#include "comm/commtrace/trace_kind.h"
+#include "comm/hsmsctl/hsms_common.h"
+#include "comm/hsmsctl/hsms_control.h"
+#include "comm/hsmsdata/hsms_data.h"
+#include "comm/hsmsframe/hsms_frame.h"
+#include "comm/transact/transact.h"
+#include "net/tcp/socket.h"
+#include "util/base/clock.h"
+#include "util/base/result.h"
+#include "util/trace/trace.h"
+
+namespace qx {
+namespace {
+
+constexpr int kRecordSpare = 36;  // head, two spare bytes and room to spare
+constexpr int kEventTraceLevel = 1;
+constexpr int kRejectHandled = -1;  // unexpected reply: answered, no handler runs
+
+bool ConnectedNotSelected(int state) noexcept {
+    return state == kConnected || state == kSelecting || state == kDeselecting;
+}
+
+void ErrorLine(acb& a, const char* text, int rc, int stype) noexcept {
+    for (TraceContext* ctx : {&a.trce, &a.trcp}) {
+        QXWTraceWrite(__FILE__, __LINE__, __func__, ctx, 0, 1, "CT",
+                      "%s: %s(%d,%d) on %d,%d,%d.  req=%d", "[ERROR] RecvHSMS", text, rc, 0,
+                      a.xeps0, a.xeps1, a.xeps2, stype);
+    }
+}
+
+void LogHandlerError(acb& a, int rc, int stype) noexcept {
+    switch (rc) {
+        case kInvalid:
+            ErrorLine(a, "Invalid S-Type code        ", rc, stype);
+            break;
+        case kWrongState:
+            ErrorLine(a, "Illegal receive sequence   ", rc, stype);
+            break;
+        case kUnknownDevice:
+            ErrorLine(a, "Undefined device id        ", rc, stype);
+            break;
+        case kTooLarge:
+            ErrorLine(a, "Received message too large ", rc, stype);
+            break;
+        default:
+            ErrorLine(a, "Internal receive queue put ", rc, stype);
+            break;
+    }
+}
+
+int RunHandler(acb& a, QdtHead& head, std::span<std::uint8_t> record, int len) noexcept {
+    switch (head.header.SType()) {
+        case kSTypeData:
+            return RecvHSMSData(a, head, record, len);
+        case kSTypeSelectReq:
+            return RecvHSMSSelectReq(a, head, len);
+        case kSTypeSelectRsp:
+            return RecvHSMSSelectRes(a, head, len);
+        case kSTypeDeselectReq:
+            return RecvHSMSDeselectReq(a, head, len);
+        case kSTypeDeselectRsp:
+            return RecvHSMSDeselectRes(a, head, len);
+        case kSTypeLinktestReq:
+            return RecvHSMSLinkTestReq(a, head, len);
+        case kSTypeLinktestRsp:
+            return RecvHSMSLinkTestRes(a, head, len);
+        case kSTypeRejectReq:
+            return RecvHSMSRejectReq(a, head, len);
+        case kSTypeSeparateReq:
+            return RecvHSMSSeparateReq(a, head, len);
+        default:
+            return kInvalid;
+    }
+}
+
+// The timers of the loop, in monotonic milliseconds (0 = not armed).
+struct RecvTimers {
+    int seen_state = -1;
+    std::int64_t t7 = 0;
+    std::int64_t torecv = 0;
+
+    void Arm(const acb& a, std::int64_t now) noexcept {
+        const int state = a.xstat.load();
+        if (state != seen_state) {
+            seen_state = state;
+            t7 = a.t7 >= 1 && ConnectedNotSelected(state) ? now + std::int64_t{a.t7} * 1000 : 0;
+        }
+        if (a.torecv > 0 && torecv == 0) torecv = now + std::int64_t{a.torecv} * 1000;
+    }
+    // A poll ends no later than the next deadline, so a timer strikes on time.
+    int PollMs(std::int64_t now) const noexcept {
+        std::int64_t ms = kHsmsReceivePollMs;
+        for (const std::int64_t d : {t7, torecv}) {
+            if (d > 0) ms = std::min(ms, std::max<std::int64_t>(d - now, 1));
+        }
+        return static_cast<int>(ms);
+    }
+};
+
+// Handles one received frame. Returns 1 when a handler ended the connection.
+int HandleMessage(acb& a, QdtHead& head, std::span<std::uint8_t> record, int len) noexcept {
+    const SecsHeader& h = head.header;
+    const auto body =
+        std::span<const std::uint8_t>(record.data() + kQdtHeadSize, static_cast<std::size_t>(len));
+    int reject = 0;
+    if (h.PType() != 0) {
+        reject = kRejectPType;
+    } else if (SearchDel(a, h, false, body) == kNotFound) {
+        TraceMessage(a, kTraceUnexpectedMessage, &h, body, len, kEventTraceLevel);
+        QXWTraceWrite(__FILE__, __LINE__, __func__, &a.trcp, 0, 1, "CT",
+                      "RecvHSMSProc 6.21 sf=0x%04x xid=0x%08x Unexpected message receive (%d)",
+                      (h.stream << 8) | h.function, h.SystemBytes(), kNoTransaction);
+        const bool no_s9f7 = (a.devmode & devmode::kNoS9F7) != 0;
+        if (!no_s9f7) SendErrorMessage(a, h, 9, 7);
+        QdtHead copy = head;
+        copy.req = kEvtData;
+        copy.rtn = kNoTransaction;
+        if (const int rc = PutReceivedRecord(a, copy, record, len); rc < 0) {
+            LogHandlerError(a, rc, h.SType());
+        }
+        reject = no_s9f7 ? kRejectNoTransaction : kRejectHandled;
+    }
+    if (reject == 0) {
+        const int rc = RunHandler(a, head, record, len);
+        if (rc == kInvalid) reject = kRejectSType;
+        if (rc == kOk && h.SType() == kSTypeData && a.linkint > 0 &&
+            (a.devmode & devmode::kLinktestOnData) != 0) {
+            SetLastLinkTest(a, TickSeconds());
+        }
+        if (rc < 0) LogHandlerError(a, rc, h.SType());
+        if (rc == 1) return 1;
+    }
+    if (reject > 0 && (a.devmode & devmode::kNoReject) == 0) SendRejectMessage(a, h, reject);
+    return 0;
+}
+
+// The connection ended underneath the loop: report it unless this engine shut
+// it down itself (then the shutting side reports) or a stop woke the read.
+void ReportLost(acb& a, int rc) noexcept {
+    if (a.fshut.load() != 0 || rc == kTerminate) return;
+    (void)PutReceiveEvent(a, kEvtDisconnected, rc);
+}
+
+}  // namespace
+}  // namespace qx
+
+using namespace qx;
+
+int RecvHSMSProc(acb& a) noexcept {
+    std::vector<std::uint8_t> buffer;
+    try {
+        buffer.resize(static_cast<std::size_t>(std::max(a.xmsgsize, 0)) + kRecordSpare);
+    } catch (...) {
+        for (TraceContext* ctx : {&a.trce, &a.trcp}) {
+            QXWTraceWrite(__FILE__, __LINE__, __func__, ctx, 0, 1, "CT",
+                          "[ERROR] RecvHSMS: Memory allocate (%d.%d) on %d,%d,%d", kNoMemory, 0,
+                          a.xeps0, a.xeps1, a.xeps2);
+        }
+        return 1;
+    }
+    if (a.secsmode & secsmode::kKeepAliveSet) {
+        SocketBlock ep = a.net.ncb;
+        ep.sd = a.net.fd.load();
+        (void)QXNSetKeepAlive(&ep, (a.secsmode & secsmode::kKeepAliveOn) != 0 ? 1 : 0);
+    }
+    a.fbrk0.store(0);
+    a.fshut.store(0);
+
+    const std::span<std::uint8_t> record(buffer);
+    const std::span<std::uint8_t> body = record.subspan(kQdtHeadSize);
+    const int capacity = std::max(a.xmsgsize, 0);
+    RecvTimers timers;
+    QdtHead prepared;
+    int result = 0;
+    int end = 0;
+    for (;;) {
+        if (StopRequested(a, a.fbrk0)) {
+            end = 1;
+            break;
+        }
+        std::int64_t now = MonotonicMs();
+        timers.Arm(a, now);
+        QdtHead head;
+        int n = TCPRead(a, head.header, body, capacity, -timers.PollMs(now));
+        if (StopRequested(a, a.fbrk0)) {
+            end = 1;
+            break;
+        }
+        if (n == kT8Timeout) {
+            head.req = kEvtT8Timeout;
+            head.rtn = kT8Timeout;
+            TraceStatus(a, kTraceT8Timeout, kT8Timeout, kEventTraceLevel);
+            (void)PutReceiveEvent(a, head.req, head.rtn, &head.header);
+            (void)PutReceiveEvent(a, kEvtDisconnected, kT8Timeout);
+            break;
+        }
+        if (n == kPollTimeout) {
+            if (a.fshut.load() != 0) break;
+            now = MonotonicMs();
+            const int state = a.xstat.load();
+            if (ConnectedNotSelected(state)) {
+                if (timers.t7 > 0 && now >= timers.t7) {
+                    result = kT7Timeout;
+                    prepared.req = kEvtT7Timeout;
+                    TraceStatus(a, kTraceT7Timeout, kT7Timeout, kEventTraceLevel);
+                    break;
+                }
+            } else if (timers.torecv > 0 && now >= timers.torecv) {
+                result = kPollTimeout;
+                prepared.req = kEvtRecvTimeout;
+                TraceStatus(a, kTraceNoMessageTimeout, kPollTimeout, kEventTraceLevel);
+                break;
+            }
+            continue;
+        }
+        if (n < 0) {
+            ReportLost(a, n);
+            break;
+        }
+        timers.torecv = 0;
+        if (HandleMessage(a, head, record, n) == 1) {
+            (void)PutReceiveEvent(a, kEvtDisconnected, 1);
+            break;
+        }
+    }
+    if (result < 0) {
+        (void)PutReceiveEvent(a, prepared.req, result);
+        if (a.fshut.load() == 0) (void)PutReceiveEvent(a, kEvtDisconnected, result);
+    }
+    if (a.fbrk0.load() != 0) (void)PutReceiveEvent(a, kEvtBreak, 0);
+    return end;
+}

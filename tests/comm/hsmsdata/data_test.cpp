@@ -1,0 +1,250 @@
+// Data messages and the receive and send loops against a scripted peer:
+// checks of received messages, unexpected replies, rejects, T3, T7, TORECV
+// and the active connect with T5.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "comm/block/modes.h"
+#include "comm/qdt/qdt.h"
+#include "comm/transact/transact.h"
+#include "tests/support/hsms_peer/hsms_peer.h"
+#include "tests/support/hsms_runner/hsms_runner.h"
+#include "util/base/lock.h"
+
+namespace qx::test {
+namespace {
+
+constexpr std::uint16_t kAll = 0xFFFF;
+const std::vector<std::uint8_t> kBody = {0x21, 0x01, 0x07};  // binary item, one byte
+
+struct Link {
+    explicit Link(const std::function<void(acb&)>& tune = {}) : run({}, tune) {
+        run.Start();
+        const int port = run.Port();
+        EXPECT_NE(port, 0);
+        EXPECT_TRUE(peer.Connect(port));
+        EXPECT_TRUE(run.EventOf(kEvtConnected));
+        EXPECT_TRUE(run.WaitState(kConnected));
+    }
+    void Select() {
+        ASSERT_TRUE(peer.Send(ControlHead(1, kAll, 0x1)));
+        auto rsp = peer.Expect();
+        ASSERT_TRUE(rsp);
+        ASSERT_EQ(rsp->head.function, 0);
+        ASSERT_TRUE(run.EventOf(kEvtSelected));
+        ASSERT_TRUE(run.WaitState(kSelected));
+    }
+    HsmsRunner run;
+    HsmsPeer peer;
+};
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+TEST(HsmsData, DataWhileOnlyConnectedIsRejected) {
+    Link l;
+    ASSERT_TRUE(l.peer.Send(DataHead(1, 1, 1, true, 0x55), kBody));
+    auto rej = l.peer.Expect();
+    ASSERT_TRUE(rej);
+    EXPECT_EQ(rej->head.SType(), 7);
+    EXPECT_EQ(rej->head.function, 4) << "reason: not selected";
+    EXPECT_EQ(rej->head.stream, 0) << "the rejected SType";
+    EXPECT_EQ(rej->head.device, 1);
+    EXPECT_EQ(rej->head.SystemBytes(), 0x55u);
+    EXPECT_FALSE(l.run.Event(200)) << "the application sees nothing";
+}
+
+TEST(HsmsData, UnexpectedReply) {
+    struct Case {
+        const char* name;
+        std::uint32_t devmode;
+        int answer_stype;  // -1: nothing goes out
+    } cases[] = {{"S9F7", 0, 0},
+                 {"reject reason 3", devmode::kNoS9F7, 7},
+                 {"silent", devmode::kNoS9F7 | devmode::kNoReject, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Link l([&](acb& a) { a.devmode = c.devmode; });
+        l.Select();
+        const SecsHeader reply = DataHead(1, 1, 2, false, 0x77);
+        ASSERT_TRUE(l.peer.Send(reply, kBody));
+        auto ev = l.run.EventOf(kEvtData);
+        ASSERT_TRUE(ev);
+        EXPECT_EQ(ev->head.rtn, -14);
+        EXPECT_EQ(ev->body, kBody);
+        if (c.answer_stype < 0) {
+            EXPECT_TRUE(l.peer.Silent(200));
+            continue;
+        }
+        auto out = l.peer.Expect();
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->head.SType(), c.answer_stype);
+        if (c.answer_stype == 0) {
+            EXPECT_EQ(out->head.Stream(), 9);
+            EXPECT_EQ(out->head.function, 7);
+            ASSERT_EQ(out->body.size(), 12u);
+            const SecsHeader named =
+                HeaderFromWireHsms(std::span<const std::uint8_t, 10>(out->body.data() + 2, 10));
+            EXPECT_EQ(named.SystemBytes(), 0x77u);
+            EXPECT_EQ(named.function, 2);
+        } else {
+            EXPECT_EQ(out->head.function, 3);
+            EXPECT_EQ(out->head.SystemBytes(), 0x77u);
+        }
+    }
+}
+
+TEST(HsmsData, UnknownDeviceGetsS9F1AndIsDelivered) {
+    Link l;
+    l.Select();
+    ASSERT_TRUE(l.peer.Send(DataHead(7, 1, 1, true, 0x88), kBody));
+    auto s9 = l.peer.Expect();
+    ASSERT_TRUE(s9);
+    EXPECT_EQ(s9->head.Stream(), 9);
+    EXPECT_EQ(s9->head.function, 1);
+    EXPECT_EQ(s9->head.device, 7);
+    auto ev = l.run.EventOf(kEvtData);
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->head.rtn, -19);
+    EXPECT_EQ(ev->body, kBody);
+    EXPECT_TRUE(HasLine(l.run.Lines('e'), "Undefined device id"));
+}
+
+TEST(HsmsData, SelectedDataReachesTheApplication) {
+    Link l;
+    l.Select();
+    ASSERT_TRUE(l.peer.Send(DataHead(1, 1, 1, true, 0x99), kBody));
+    auto ev = l.run.EventOf(kEvtData);
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->head.rtn, 0);
+    EXPECT_EQ(ev->head.len, 3);
+    EXPECT_EQ(ev->head.header.SystemBytes(), 0x99u);
+    EXPECT_EQ(ev->body, kBody);
+}
+
+TEST(HsmsData, PTypeOtherThanZeroIsRejectedAndLinkStays) {
+    Link l;
+    l.Select();
+    SecsHeader h = DataHead(1, 1, 1, false, 0x66);
+    h.byte4 = 1;
+    const std::uint8_t one[1] = {0x42};
+    ASSERT_TRUE(l.peer.Send(h, one));
+    auto rej = l.peer.Expect();
+    ASSERT_TRUE(rej);
+    EXPECT_EQ(rej->head.SType(), 7);
+    EXPECT_EQ(rej->head.function, 2);
+    EXPECT_EQ(rej->head.stream, 1) << "the rejected PType";
+    ASSERT_TRUE(l.peer.Send(ControlHead(5, kAll, 0x67)));
+    auto lt = l.peer.Expect();
+    ASSERT_TRUE(lt);
+    EXPECT_EQ(lt->head.SType(), 6);
+    EXPECT_EQ(l.run.a().xstat.load(), kSelected);
+}
+
+TEST(HsmsData, UnknownSTypeIsRejected) {
+    Link l;
+    ASSERT_TRUE(l.peer.Send(ControlHead(8, kAll, 0x68)));
+    auto rej = l.peer.Expect();
+    ASSERT_TRUE(rej);
+    EXPECT_EQ(rej->head.SType(), 7);
+    EXPECT_EQ(rej->head.function, 1);
+    EXPECT_EQ(rej->head.stream, 8);
+}
+
+TEST(HsmsData, SendWhileNotSelectedFails) {
+    Link l;
+    ASSERT_TRUE(l.run.Request(kReqData, 1, DataHead(1, 1, 1, true, 0x10), kBody));
+    auto result = l.run.Result();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->head.rtn, -42);
+    EXPECT_TRUE(l.peer.Silent(200));
+}
+
+TEST(HsmsData, T3StartsWhenTheWriteEnds) {
+    Link l;
+    l.Select();
+    const std::int64_t before = TickSeconds();
+    ASSERT_TRUE(l.run.Request(kReqData, 1, DataHead(1, 1, 1, true, 0x10), kBody));
+    auto out = l.peer.Expect();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->body, kBody);
+    auto result = l.run.Result();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->head.rtn, 0);
+    {
+        acb& a = l.run.a();
+        LockGuard hold(a.proclock.get());
+        ASSERT_EQ(a.xtx, 1);
+        EXPECT_GE(a.txtab[0].start, before);
+        EXPECT_LE(a.txtab[0].start, TickSeconds()) << "not parked in the future";
+    }
+    ASSERT_TRUE(l.peer.Send(DataHead(1, 1, 2, false, out->head.SystemBytes()), kBody));
+    auto reply = l.run.EventOf(kEvtData);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->head.rtn, 0);
+    LockGuard hold(l.run.a().proclock.get());
+    EXPECT_EQ(l.run.a().xtx, 0);
+}
+
+TEST(HsmsData, SilenceTimers) {
+    struct Case {
+        const char* name;
+        bool select;
+        int event;
+        int rtn;
+    } cases[] = {{"T7 without select", false, kEvtT7Timeout, -987},
+                 {"TORECV while selected", true, kEvtRecvTimeout, -990}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Link l([](acb& a) {
+            a.t7 = 1;
+            a.torecv = 1;
+        });
+        if (c.select) l.Select();
+        auto ev = l.run.EventOf(c.event, 5000);
+        ASSERT_TRUE(ev);
+        EXPECT_EQ(ev->head.rtn, c.rtn);
+        auto end = l.run.Event();
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->head.req, kEvtDisconnected);
+        EXPECT_EQ(end->head.rtn, c.rtn);
+        EXPECT_TRUE(l.peer.WaitClosed());
+    }
+}
+
+TEST(HsmsData, ActiveConnectGivesUpAfterT5) {
+    int closed_port = 0;
+    {
+        HsmsPeer probe;
+        closed_port = probe.Listen();
+    }
+    ASSERT_NE(closed_port, 0);
+    HsmsRunner run({}, [&](acb& a) {
+        a.secsmode |= secsmode::kActive;
+        a.port = closed_port;
+        a.t5 = 2;
+    });
+    run.Start();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run.Request(kReqConnect));
+    auto result = run.Result(10000);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->head.rtn, -961);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    const auto lines = run.Lines('t');
+    EXPECT_GE(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& s) { return s.find("CONNECT ") != std::string::npos; }),
+        2)
+        << "attempts repeat inside T5";
+    EXPECT_TRUE(HasLine(lines, "CONN_ERR"));
+    EXPECT_EQ(run.a().xstat.load(), kNotConnected);
+}
+
+}  // namespace
+}  // namespace qx::test
