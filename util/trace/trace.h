@@ -152,6 +152,22 @@ int QXWTraceWriteF(const char* source, int line, const char* function, qx::Trace
 // Writes one record. Returns 0 (also when filtered out by level), -9 when the
 // context is not open, or the code of a failed reopen at rotation. A record
 // filtered by level costs only the inline comparison.
+#if defined(__clang__)
+// clang has no __builtin_va_arg_pack: the same check in a plain inline function.
+__attribute__((format(printf, 8, 9))) inline int QXWTraceWrite(const char* source, int line,
+                                                               const char* function,
+                                                               qx::TraceContext* ctx, int flags,
+                                                               int level, const char* category,
+                                                               const char* format, ...) {
+    if (ctx != nullptr && ctx->IsOpen() && !ctx->Wants(level)) return 0;
+    va_list args;
+    va_start(args, format);
+    const int rc =
+        QXWTraceWriteV(source, line, function, ctx, flags, level, category, format, args);
+    va_end(args);
+    return rc;
+}
+#else
 __attribute__((always_inline, format(printf, 8, 9))) inline int QXWTraceWrite(
     const char* source, int line, const char* function, qx::TraceContext* ctx, int flags, int level,
     const char* category, const char* format, ...) {
@@ -159,6 +175,7 @@ __attribute__((always_inline, format(printf, 8, 9))) inline int QXWTraceWrite(
     return QXWTraceWriteF(source, line, function, ctx, flags, level, category, format,
                           __builtin_va_arg_pack());
 }
+#endif
 
 // Writes `data` as dump lines labelled `label`. Returns 0, -9 or -22.
 int QXWTraceDumpF(const char* source, int line, const char* function, qx::TraceContext* ctx,

@@ -49,7 +49,13 @@ T Load(const unsigned char* p) {
 template <typename... Args>
 std::size_t Put(char* line, std::size_t size, std::size_t pos, const char* fmt, Args... args) {
     if (pos >= size) return pos;
-    const int n = std::snprintf(line + pos, size - pos, fmt, args...);
+    // Without arguments fmt is plain text: never let it be read as a format.
+    int n = 0;
+    if constexpr (sizeof...(Args) == 0) {
+        n = std::snprintf(line + pos, size - pos, "%s", fmt);
+    } else {
+        n = std::snprintf(line + pos, size - pos, fmt, args...);
+    }
     return n < 0 ? pos : std::min(size - 1, pos + static_cast<std::size_t>(n));
 }
 

@@ -30,7 +30,13 @@ const char* SourceBase(const char* source) noexcept {
 template <typename... Args>
 std::size_t Put(char* buf, std::size_t pos, std::size_t limit, const char* fmt, Args... args) {
     if (pos >= limit) return pos;
-    int n = std::snprintf(buf + pos, limit - pos, fmt, args...);
+    // Without arguments fmt is plain text: never let it be read as a format.
+    int n = 0;
+    if constexpr (sizeof...(Args) == 0) {
+        n = std::snprintf(buf + pos, limit - pos, "%s", fmt);
+    } else {
+        n = std::snprintf(buf + pos, limit - pos, fmt, args...);
+    }
     if (n < 0) return pos;
     return std::min(limit - 1, pos + static_cast<std::size_t>(n));
 }
