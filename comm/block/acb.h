@@ -137,6 +137,15 @@ struct AcbRuntime {
     int uexit = 0;
 };
 
+// The progress markers `xeps0` to `xeps2` are written by one thread and
+// printed by any other; these keep such accesses free of data races.
+inline void SetStep(int& marker, int value) noexcept {
+    __atomic_store_n(&marker, value, __ATOMIC_RELAXED);
+}
+[[nodiscard]] inline int Step(const int& marker) noexcept {
+    return __atomic_load_n(&marker, __ATOMIC_RELAXED);
+}
+
 struct acb : AcbParams, AcbRuntime {
     acb() = default;
     acb(const acb&) = delete;

@@ -133,8 +133,8 @@ std::size_t FormatSummaryLine(const acb& a, const SummaryInput& in, std::span<ch
         const int code = length;
         t.Append("%s%-10.*s", kErrorPrefix, nameWidth, kindName.data());
         AppendBracket(t, a, form);
-        t.Append(" (%d.%d.%d) .. on %d,%d,%d", PublicResultCode(code), code, -in.sysError, a.xeps0,
-                 a.xeps1, a.xeps2);
+        t.Append(" (%d.%d.%d) .. on %d,%d,%d", PublicResultCode(code), code, -in.sysError, Step(a.xeps0),
+                 Step(a.xeps1), Step(a.xeps2));
         return t.size();
     }
 

@@ -1,0 +1,125 @@
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "comm/block/modes.h"
+#include "comm/engine/control_engine.h"
+#include "comm/transact/statistics.h"
+#include "comm/transact/transact.h"
+#include "net/tcp/socket.h"
+#include "util/base/result.h"
+#include "util/base/thread.h"
+#include "util/trace/trace.h"
+
+using namespace qx;
+
+namespace {
+
+constexpr int kStatResetBit = 0x10;
+constexpr int kStatReportBit = 0x40;
+constexpr int kStatReportCommaBit = 0x80;
+constexpr int kInProcessMode = 2;
+
+// Serves the statistics requests the application set in its block; each bit
+// is cleared before it is served.
+void ServeStatisticsRequests(acb& a) {
+    if (a.acbu == nullptr) return;
+    std::atomic<int>& requests = a.acbu->acbuo;
+    if (requests.fetch_and(~kStatResetBit) & kStatResetBit) StatisticsReset(a);
+    if (requests.fetch_and(~kStatReportBit) & kStatReportBit) StatisticsReport(a, kStatText);
+    if (requests.fetch_and(~kStatReportCommaBit) & kStatReportCommaBit) {
+        StatisticsReport(a, kStatComma);
+    }
+}
+
+// Starts one worker; its end wakes the control loop at once.
+int StartWorker(acb& a, Thread& thread, int (*body)(const char*), const char* label,
+                const char* name) {
+    const std::string arg(a.xarg);
+    int rc = kFailed;
+    try {
+        rc = thread.Start(static_cast<std::size_t>(a.thstacksys > 0 ? a.thstacksys : 0),
+                          [&a, body, arg] {
+                              body(arg.c_str());
+                              EngineNotify(a);
+                          });
+    } catch (...) {
+        rc = kNoMemory;
+    }
+    QXWTraceWrite(__FILE__, __LINE__, nullptr, &a.trcp, 0, 1, "CT",
+                  "  For %-8s [%s(%s)] .. (%d.%ld)", label, name, arg.c_str(), rc,
+                  static_cast<long>(rc == 0 ? thread.NativeHandle() : 0));
+    return rc;
+}
+
+void ControlLoop(acb& a) {
+    while (a.fexit.load() == 0) {
+        const int state = a.xstat.load();
+        if (state == kSelected) ContLinkTest(a);
+        if (state == kSelected || state == kDeselecting) ContT3TO(a);
+        const std::int64_t now = EngineMonoSeconds(a);
+        if (a.xfa + a.inter3 < now) {
+            ContHousekeeping(a);
+            MDMssgTable(a, kMdTableRetry);
+            a.xfa = now;
+        }
+        ServeStatisticsRequests(a);
+        EngineWait(a, a.inter1, [&a] {
+            return a.fexit.load() != 0 ||
+                   (a.acbu != nullptr && (a.acbu->acbuo.load() &
+                                          (kStatResetBit | kStatReportBit | kStatReportCommaBit)));
+        });
+    }
+}
+
+}  // namespace
+
+int ContMain(acb& a, const char* ini, const char* section, acb* acbu, QueueObject* qr,
+             QueueObject* qs, QueueObject* qc, TraceCallback fnctrc, std::uint64_t fnctrcud,
+             const EngineHooks* hooks) noexcept {
+    int rc = ContOpen(a, kInProcessMode, ini, section, qr, qs, qc, fnctrc, fnctrcud, hooks);
+    if (rc == kAlreadyOpen) return rc;  // someone else's engine: leave it alone
+    Thread recv;
+    Thread send;
+    if (rc == kOk) {
+        SetStep(a.xeps0, 420);
+        a.acbu = acbu;
+        if (acbu != nullptr) {
+            a.omode = acbu->omode;
+            a.xapp = acbu->xapp;
+        }
+        MDMssgTable(a, kMdTableLoad);
+
+        std::snprintf(a.xarg, sizeof a.xarg, "%016" PRIx64,
+                      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&a)));
+        QXWTraceWrite(__FILE__, __LINE__, nullptr, &a.trcp, 0, 1, "CT",
+                      "Wakeup processing thread acb=0x%016llx acbu=0x%016llx",
+                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&a)),
+                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(acbu)));
+        rc = StartWorker(a, recv, &ThreadRecv, "receive", "QXSCThreadRecv");
+        if (rc == kOk) rc = StartWorker(a, send, &ThreadSend, "send", "QXSCThreadSend");
+        if (rc != kOk) {
+            QXWTraceWrite(__FILE__, __LINE__, nullptr, &a.trcp, 0, 1, "CT", "ContMain 8.00 rtn=%d",
+                          rc);
+            if (rc > 0) rc = kFailed;
+        } else {
+            SetStep(a.xeps0, 430);
+            if ((a.secsmode & secsmode::kReverseLookup) == 0) QXNSetOption(1, 1);
+            if (a.xfa == 0) a.xfa = -a.inter3;
+            if (a.statisinfo & 1) StatisticsCreate(a);
+            ControlLoop(a);
+            StatisticsRelease(a);
+        }
+    }
+
+    EngineStop(a);
+    recv.Join();
+    send.Join();
+    SetStep(a.xeps0, 480);
+    while (!EngineWait(a, a.inter0 > 0 ? a.inter0 : 300, [&a] { return a.sexec.load() == 0; })) {
+    }
+    if (rc < 0) a.xerr = rc;
+    ContClose(a);
+    a.eng.reset();
+    return rc;
+}

@@ -1,0 +1,84 @@
+// The control engine of one connection: its open, main loop and close, the
+// two worker threads of the link kind, the periodic housekeeping, and the
+// control-thread entry that the library's open call starts (in-process mode).
+// The engine talks to the application side only through the three queues and,
+// in the in-process mode, the application's block `acbu`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "comm/block/acb.h"
+#include "comm/enginecore/engine_side.h"
+#include "queue/store/queue.h"
+
+namespace qx {
+
+// The parts of the control thread's argument line
+// "<ini>,<section>,<acbu>,<qr>,<qs>,<qc>,<trace callback>,<user data>".
+struct ControlArgs {
+    std::string ini;
+    std::string section;
+    acb* acbu = nullptr;
+    QueueObject* qr = nullptr;
+    QueueObject* qs = nullptr;
+    QueueObject* qc = nullptr;
+    TraceCallback fnctrc = nullptr;
+    std::uint64_t fnctrcud = 0;
+};
+
+// Splits the argument line; the six hexadecimal fields are taken from the
+// right, so the INI path may hold commas. Returns 0 or -22.
+[[nodiscard]] int ParseControlArgs(const char* line, ControlArgs& out) noexcept;
+// Formats the argument line as the open call does.
+[[nodiscard]] std::string FormatControlArgs(const ControlArgs& args);
+
+// MDMssgTable operations.
+enum MdTableOperation : int { kMdTableLoad = 0, kMdTableRetry = 1, kMdTableUnload = 9 };
+
+// Installs QXSContThreadEntry as the control thread the library's open call
+// starts in the in-process mode.
+void InstallControlEngine() noexcept;
+
+// One housekeeping pass: INI change check and reload, old-file removal.
+void ContHousekeeping(acb& a) noexcept;
+
+}  // namespace qx
+
+// Control thread entry: runs ContMain on a fresh block of its own from the
+// argument line. Returns ContMain's result, or -22 for a bad line.
+int QXSContThreadEntry(const char* arg) noexcept;
+// Same, with test seams (clocks, SECS-I timer scale).
+int QXSContThreadEntry(const char* arg, const qx::EngineHooks& hooks) noexcept;
+
+// Opens the engine's block: parameters, trace files, locks and queues (the
+// application's queue objects when QUEMODE & 0xC0 is 0x80). `mode` is kept as
+// `xmode`. Returns 0, -16 already open, -22 no device ids, -12, -14 queue
+// objects missing, or a load or queue open code.
+int ContOpen(qx::acb& a, int mode, const char* ini, const char* section, qx::QueueObject* qr,
+             qx::QueueObject* qs, qx::QueueObject* qc, qx::TraceCallback fnctrc,
+             std::uint64_t fnctrcud, const qx::EngineHooks* hooks = nullptr) noexcept;
+
+// Runs the whole engine: ContOpen, the worker threads, the control loop until
+// `fexit`, and ContClose. Returns 0 or the negative result of the open or of a
+// thread start.
+int ContMain(qx::acb& a, const char* ini, const char* section, qx::acb* acbu, qx::QueueObject* qr,
+             qx::QueueObject* qs, qx::QueueObject* qc, qx::TraceCallback fnctrc,
+             std::uint64_t fnctrcud, const qx::EngineHooks* hooks = nullptr) noexcept;
+
+// Posts 127 (126 after a break) on the send-result queue and releases what
+// ContOpen acquired. Returns 0, or -9 when the block is not open.
+int ContClose(qx::acb& a) noexcept;
+
+// Worker thread bodies; `arg` is the block's address as 16 hexadecimal digits.
+// Return -9 when the block is not open, else the procedure's result.
+int ThreadRecv(const char* arg) noexcept;
+int ThreadSend(const char* arg) noexcept;
+
+// HSMS while selected: puts a Linktest.req on the send queue every LINKINT
+// seconds.
+void ContLinkTest(qx::acb& a) noexcept;
+void ContLinkTest(qx::acb& a, std::int64_t now) noexcept;
+
+// Loads (0), retries (1) or unloads (9) the engine's message definitions.
+void MDMssgTable(qx::acb& a, int operation) noexcept;

@@ -1,0 +1,57 @@
+#include <string>
+
+#include "comm/engine/control_engine.h"
+#include "comm/mdmssg/mdmssg.h"
+#include "util/base/result.h"
+#include "util/trace/trace.h"
+
+using namespace qx;
+
+namespace {
+
+constexpr std::uint32_t kTrcttypeNaming = 0x80;
+
+MdConnectionInfo InfoOf(const acb& a) {
+    MdConnectionInfo info;
+    info.secsmode = a.secsmode;
+    info.devmode = a.devmode;
+    info.xmsgsize = a.xmsgsize;
+    info.mdmssg = a.mdmssg;
+    info.limits.items = a.mdmxitem;
+    info.limits.messages = a.mdmxmssg;
+    info.limits.message_items = a.mdmxmitem;
+    info.limits.pool = a.mdmxpool;
+    return info;
+}
+
+}  // namespace
+
+void MDMssgTable(acb& a, int operation) noexcept {
+    if (!a.eng) return;
+    EngineSide& side = *a.eng;
+    if (operation == kMdTableUnload) {
+        side.defs.Unload();
+        return;
+    }
+    if (side.defs.IsLoaded() || (a.trcttype & kTrcttypeNaming) == 0) return;
+    try {
+        const int flags = static_cast<int>((a.trcttype >> 8) & 3);
+        const int rc = side.defs.Load(flags, InfoOf(a), a.mdmssg);
+        if (rc >= 0) {
+            QXWTraceWrite(__FILE__, __LINE__, nullptr, &a.trcp, 0, 1, "CT",
+                          "SECS Message define file initialized (%s)", a.mdmssg);
+            side.mdFailFile.clear();
+            side.mdFailRc = 0;
+            return;
+        }
+        if (rc == side.mdFailRc && side.mdFailFile == a.mdmssg) return;
+        side.mdFailRc = rc;
+        side.mdFailFile = a.mdmssg;
+        QXWTraceWrite(__FILE__, __LINE__, nullptr, &a.trce, 0, 1, "CT",
+                      "[ERROR] SECS Message define file initialize error (%s .. %d)", a.mdmssg, rc);
+        QXWTraceWrite(__FILE__, __LINE__, nullptr, &a.trcp, 0, 1, "CT",
+                      "[ERROR] SECS Message define file initialize error (%s .. %d)", a.mdmssg, rc);
+    } catch (...) {
+        side.defs.Unload();
+    }
+}
