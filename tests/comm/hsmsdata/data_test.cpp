@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "comm/block/modes.h"
 #include "comm/qdt/qdt.h"
@@ -44,6 +45,16 @@ struct Link {
 bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
     return std::any_of(lines.begin(), lines.end(),
                        [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+// Polls the trace file of the given kind until a line holds the text.
+bool EventuallyHasLine(const HsmsRunner& run, char kind, const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!HasLine(run.Lines(kind), text)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 TEST(HsmsData, DataWhileOnlyConnectedIsRejected) {
@@ -112,7 +123,8 @@ TEST(HsmsData, UnknownDeviceGetsS9F1AndIsDelivered) {
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->head.rtn, -19);
     EXPECT_EQ(ev->body, kBody);
-    EXPECT_TRUE(HasLine(l.run.Lines('e'), "Undefined device id"));
+    // The error line is written after the record is queued: wait for it.
+    EXPECT_TRUE(EventuallyHasLine(l.run, 'e', "Undefined device id"));
 }
 
 TEST(HsmsData, SelectedDataReachesTheApplication) {
