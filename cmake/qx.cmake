@@ -3,7 +3,12 @@
 # Each module lives in its own leaf folder (for example util/trace) holding a
 # CMakeLists.txt that calls qx_module(); layer folders hold no CMakeLists.txt.
 
+# g++ 12 reports false -Wrestrict / -Wmaybe-uninitialized inside std::string at
+# -O3; they stay visible but do not fail the build.
 set(QX_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND QX_WARNINGS -Wno-error=restrict -Wno-error=maybe-uninitialized)
+endif()
 
 # Adds every folder below <dir> that has a CMakeLists.txt (leaf folders only).
 function(qx_add_module_dirs dir)

@@ -1,0 +1,136 @@
+// Keeps an active HSMS link connected and selected: HSMS-SS as one link,
+// HSMS-GS one session per configured device id.
+#include <algorithm>
+
+#include "comm/block/modes.h"
+#include "converter/core/conv_state.h"
+#include "util/base/clock.h"
+#include "util/base/lock.h"
+#include "util/base/result.h"
+
+namespace qx::conv {
+namespace {
+
+inline constexpr int kCycleMs = 500;
+
+std::int64_t NowSeconds() {
+    return MonotonicMs() / 1000;
+}
+
+bool Running(int link) {
+    return Engine().run[link].load() == kAutoRunning;
+}
+
+bool WantsSelect(int previous) {
+    return previous == 0 || previous == 3 || previous == 4;
+}
+
+// One control request under the link's process lock; false when the thread must leave.
+bool Request(acb& a, int link, int mode, int devid, std::int64_t* result = nullptr) {
+    LockGuard lock(a.proclock.get());
+    if (!Running(link)) return false;
+    const auto rc = QXSCommSendEx(&a, mode, devid, 0, 0, nullptr, 0, nullptr, nullptr);
+    if (result != nullptr) *result = rc;
+    return true;
+}
+
+void HsmsSsCycle(acb& a, int link, int current, int previous) {
+    {
+        LockGuard lock(a.proclock.get());
+        if (!Running(link)) return;
+        if (current == kNotConnected) {
+            QXSCommSendEx(&a, 0x100, 0, 0, 0, nullptr, 0, nullptr, nullptr);
+        } else if (current == kConnected && WantsSelect(previous)) {
+            QXSCommSendEx(&a, 0x200, 0, 0, 0, nullptr, 0, nullptr, nullptr);
+        }
+    }
+    SleepWhileRunning(link, kCycleMs);
+}
+
+void HsmsGsPass(acb& a, int link) {
+    if (a.devst.empty() || a.devud.empty() || a.devtm.empty()) return;
+    const int n = std::min<int>(a.ndev, static_cast<int>(a.devud.size()));
+    for (int i = 0; i < n && Running(link); ++i) {
+        const int devid = a.devid[static_cast<std::size_t>(i)];
+        const int state = QXSCommGetDevStatus(&a, devid);
+        const int before = a.devud[static_cast<std::size_t>(i)].exchange(
+            static_cast<std::uint8_t>(state < 0 ? 0 : state));
+        if (state == kNotConnected) {
+            if (!Request(a, link, 0x100, devid)) return;
+        } else if (state == kConnected && WantsSelect(before)) {
+            if (!Request(a, link, 0x200, devid)) return;
+        }
+        if (!SleepWhileRunning(link, kCycleMs)) return;
+
+        std::int64_t& deadline = a.devtm[static_cast<std::size_t>(i)];
+        if ((state == kConnected && before == kConnected) ||
+            (state == kSelecting && before == kSelecting)) {
+            if (deadline == 0) {
+                deadline = NowSeconds() + 2 * static_cast<std::int64_t>(a.t5);
+            } else if (NowSeconds() > deadline) {
+                deadline = 0;
+                std::int64_t rc = 0;
+                if (!Request(a, link, 0x202, devid, &rc)) return;
+                if (rc < 0 && (a.omode & 0x1003) != 0x1002) {
+                    for (auto& d : a.devst) d.store(0);
+                    a.xstat.store(kNotConnected);
+                    return;
+                }
+                if (!SleepWhileRunning(link, kCycleMs)) return;
+            }
+        } else {
+            deadline = 0;
+        }
+    }
+}
+
+const char* StateText(int state) {
+    switch (state) {
+        case kConnected:
+            return "HSMS Connected";
+        case kSelecting:
+            return "HSMS Selecting now";
+        case kSelected:
+            return "HSMS Selected";
+        case kDeselecting:
+            return "HSMS Diselecting now";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+}  // namespace qx::conv
+
+int QXSConvAutoConnect(int link) noexcept {
+    using namespace qx::conv;
+    if (link != 0 && link != 1) return qx::kInvalid;
+    qx::acb& a = Engine().link[link];
+    const int pane = link ? 0x81 : 0x01;
+    QXSConvPrint(pane, "Auto connect thread (%d) START\n", link);
+    if (SleepWhileRunning(link, kCycleMs)) {
+        a.udnctm = 1;
+        int current = -1;
+        while (SleepWhileRunning(link, kCycleMs)) {
+            const int previous = current;
+            current = QXSCommGetStatus(&a);
+            if (current == qx::kNotConnected && (a.secsmode & qx::secsmode::kConnectSpacing)) {
+                if (a.udnctm == 0) a.udnctm = NowSeconds() + a.t5;
+                if (NowSeconds() < a.udnctm) continue;
+                a.udnctm = 0;
+            }
+            if (a.secsmode & qx::secsmode::kMultiSession) {
+                HsmsGsPass(a, link);
+            } else {
+                HsmsSsCycle(a, link, current, previous);
+            }
+            if (!Running(link)) break;
+            if (current > 0 && current != previous) {
+                if (const char* text = StateText(current)) PrintText(pane & 0x80, text);
+            }
+        }
+    }
+    SetRunState(link, kAutoStopped);
+    QXSConvPrint(pane, "Auto connect thread (%d) STOP\n", link);
+    return 0;
+}

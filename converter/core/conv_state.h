@@ -1,0 +1,77 @@
+// State shared by the converter's units: the output state (print callback,
+// pane locks, display flags) and the engine state (the two connection blocks,
+// run flags and the engine's threads). One instance of each per process.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <shared_mutex>
+#include <string_view>
+
+#include "comm/block/acb.h"
+#include "converter/core/qxsconv.h"
+#include "util/base/thread.h"
+
+namespace qx::conv {
+
+struct OutputState {
+    std::atomic<ConvPrintCallback> print{nullptr};
+    // Held for one whole record so that the lines of two records never interleave.
+    std::mutex pane[2];
+    std::atomic<int> list{0};
+    std::atomic<int> hex{0};
+};
+OutputState& Output() noexcept;
+
+inline constexpr int kPathSize = 260;
+inline constexpr int kSectionSize = 32;
+
+// Closing state.
+inline constexpr int kIdle = 0;
+inline constexpr int kClosing = 1;
+inline constexpr int kClosed = 2;
+
+// Auto-connect run state.
+inline constexpr int kAutoStopped = 0;
+inline constexpr int kAutoRunning = 1;
+inline constexpr int kAutoStopRequested = 2;
+
+struct EngineState {
+    acb link[2];
+    char ini[2][kPathSize]{};
+    char section[2][kSectionSize]{};
+    int cell[2]{0, 1};
+
+    std::atomic<int> closing{kIdle};
+    std::atomic<int> run[2]{kAutoStopped, kAutoStopped};
+    // Wakes the auto-connect threads and the stop when a run state changes.
+    std::mutex run_mu;
+    std::condition_variable run_cv;
+    // Relays hold it shared around a forward; the closing thread takes it once
+    // exclusively so that no forward is still inside a block it closes.
+    std::shared_mutex forward_mu;
+
+    // Last attribute word and link state reported by the status texts.
+    int shown_attr[2]{-1, -1};
+    int shown_state[2]{-1, -1};
+
+    // Declared last: joined before the blocks above are destroyed.
+    Thread autoconnect[2];
+    Thread closer;
+};
+EngineState& Engine() noexcept;
+
+// Prints text as it stands on the pane of flags (bit 0x80).
+void PrintText(int flags, std::string_view text) noexcept;
+
+// Sets a run state and wakes every waiter.
+void SetRunState(int link, int value) noexcept;
+// Waits up to ms while the run state of link stays `running`; false when it changed.
+bool SleepWhileRunning(int link, int ms) noexcept;
+
+// Converter version texts shown in the "Started" line.
+inline constexpr const char* kConvVersion = "21.060b";
+inline constexpr const char* kConvDate = "2021.06.15";
+
+}  // namespace qx::conv

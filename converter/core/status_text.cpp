@@ -1,0 +1,125 @@
+// Status-bar texts of the two links and the texts of a failed start.
+#include <cstdio>
+#include <string>
+
+#include "comm/block/modes.h"
+#include "converter/core/conv_state.h"
+#include "util/base/result.h"
+
+namespace qx::conv {
+namespace {
+
+std::string LinkText(const acb& a, int attr, int state) {
+    char part[128];
+    std::string text;
+    const bool equip = (attr & kConvAttrEquipment) != 0;
+    if (a.secsmode & secsmode::kHsms) {
+        text = (a.secsmode & secsmode::kMultiSession) ? "HSMS-GS" : "HSMS-SS";
+        text += equip ? ":Equip" : ":Host";
+        if (attr & kConvAttrActive) {
+            std::snprintf(part, sizeof part, ",Active(%s:%d)", a.host, a.port);
+        } else {
+            std::snprintf(part, sizeof part, ",Passive(%d)", a.port);
+        }
+        text += part;
+        switch (state) {
+            case kConnected:
+                text += ":Connected";
+                break;
+            case kSelecting:
+                text += ":Selecting";
+                break;
+            case kSelected:
+                text += ":Selected";
+                break;
+            case kDeselecting:
+                text += ":Deselecting";
+                break;
+            default:
+                text += ":Not connected";
+                break;
+        }
+    } else {
+        text = "SECS";
+        text += equip ? ":Equip" : ":Host";
+        text += (attr & kConvAttrMaster) ? ",Master" : ",Slave";
+        std::snprintf(part, sizeof part, "(%s)", a.sdevice);
+        text += part;
+        text += state == kSelected ? ":Ready" : ":Not ready";
+    }
+    return text;
+}
+
+void Put(char* out, int size, const std::string& text) {
+    if (out != nullptr && size > 0)
+        std::snprintf(out, static_cast<std::size_t>(size), "%s", text.c_str());
+}
+
+}  // namespace
+}  // namespace qx::conv
+
+int QXSConvStatusText(int flags, const int attributes[2], char* text0, char* text1,
+                      int size) noexcept {
+    using namespace qx::conv;
+    if (attributes == nullptr || text0 == nullptr || text1 == nullptr || size <= 0) {
+        return qx::kInvalid;
+    }
+    EngineState& e = Engine();
+    int changed = 0;
+    try {
+        for (int i = 0; i < 2; ++i) {
+            if (flags & kConvStatusForce) {
+                e.shown_attr[i] = -1;
+                e.shown_state[i] = -1;
+            }
+            int state = QXSCommGetStatus(&e.link[i]);
+            if (state < 0) state = e.shown_state[i];
+            if (attributes[i] == e.shown_attr[i] && state == e.shown_state[i]) continue;
+            e.shown_attr[i] = attributes[i];
+            e.shown_state[i] = state;
+            Put(i == 0 ? text0 : text1, size, LinkText(e.link[i], attributes[i], state));
+            changed |= 1 << i;
+        }
+    } catch (...) {
+        return qx::kNoMemory;
+    }
+    return changed;
+}
+
+int QXSConvStartMessages(const int attributes[2], char* text0, char* text1, int size, int result,
+                         int startcode) noexcept {
+    using namespace qx::conv;
+    if (text0 == nullptr || text1 == nullptr || size <= 0) return qx::kInvalid;
+    text0[0] = '\0';
+    text1[0] = '\0';
+    const auto sz = static_cast<std::size_t>(size);
+    if (result == 0) {
+        static const int kNone[2] = {0, 0};
+        QXSConvStatusText(kConvStatusForce, attributes != nullptr ? attributes : kNone, text0,
+                          text1, size);
+        return 0;
+    }
+    switch (startcode) {
+        case kConvOpen0Failed:
+            std::snprintf(text0, sz, "SECS Initialize error (%d)", result);
+            break;
+        case kConvOpen1Failed:
+            std::snprintf(text1, sz, "HSMS Initialize error (%d)", result);
+            break;
+        case kConvLink0NotSecs:
+            std::snprintf(text0, sz, "Unmatch SECS parameter (Brevonix.ini 'SECSMODE')");
+            break;
+        case kConvLink1NotHsms:
+            std::snprintf(text1, sz, "Unmatch HSMS parameter (Brevonix.ini 'SECSMODE')");
+            break;
+        case kConvCloseInProgress:
+            std::snprintf(text0, sz, "Not conclude previous close process");
+            break;
+        case kConvNoMemory:
+            std::snprintf(text0, sz, "Memory allocation error (%d)", result);
+            break;
+        default:
+            break;  // 14 (no INI file) and unknown codes leave both texts empty
+    }
+    return 0;
+}

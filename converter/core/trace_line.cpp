@@ -1,0 +1,137 @@
+// One record of a pane: prefix, status or error line, head line with the
+// message's name, then listing and dump as the display flags ask.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "comm/api/app_side.h"
+#include "comm/mssg/mssg.h"
+#include "converter/core/conv_state.h"
+#include "util/base/result.h"
+#include "converter/core/record_texts.h"
+#include "util/base/clock.h"
+
+namespace qx::conv {
+namespace {
+
+struct KindInfo {
+    char mark;
+    const char* name;
+    int direction;  // walker direction bits 12-13
+};
+
+constexpr KindInfo kKinds[4] = {
+    {'#', "S-RESULT", 0},
+    {'>', "RECEIVE ", 0x3000},
+    {'<', "SEND    ", 0x2000},
+    {'@', "CONTROL ", 0x3000},
+};
+
+// "%c %06d.%03d: %s: " - 24 characters.
+std::string Prefix(int kind) {
+    int time = 0;
+    int ms = 0;
+    QXWStamp(nullptr, &time, &ms);
+    char out[48];
+    std::snprintf(out, sizeof out, "%c %06d.%03d: %s: ", kKinds[kind].mark, time, ms,
+                  kKinds[kind].name);
+    return out;
+}
+
+std::string HeadLine(int length, int did, int sf, std::uint32_t xid) {
+    char sfText[16];
+    std::snprintf(sfText, sizeof sfText, "S%dF%d", (sf >> 8) & 0x7F, sf & 0xFF);
+    const char* form = length > 9999 ? "L:%6d DEV:0x%04x %c %-8s XID:0x%04x.%04x : "
+                                     : "LEN:%4d DEV:0x%04x %c %-8s XID:0x%04x.%04x : ";
+    char out[96];
+    std::snprintf(out, sizeof out, form, length, did & 0xFFFF, (sf & 0x8000) ? 'W' : ' ', sfText,
+                  static_cast<unsigned>(xid >> 16), static_cast<unsigned>(xid & 0xFFFF));
+    return out;
+}
+
+// The name the definitions give the message, or "S%dF%d".
+std::string MessageName(acb& a, int kind, int sf, const void* header, const void* body,
+                        int length) {
+    std::string name;
+    if (a.IsOpen() && a.app) {
+        auto ctx = std::make_unique<MssgGetContext>();
+        const int flags = kKinds[kind].direction | static_cast<int>(a.trcttype & 0xF4) | 0x8000;
+        char found[64] = "";
+        static const std::uint8_t kEmpty = 0;
+        const void* walked = body != nullptr ? body : &kEmpty;
+        SecsHeader head{};
+        if (header != nullptr) std::memcpy(&head, header, sizeof head);
+        if (QXSMssgGetInit(ctx.get(), flags, walked, body != nullptr ? length : 0, &a.app->conn,
+                           &head, found, sizeof found) == kOk) {
+            QXSMssgGetEnd(ctx.get());
+        }
+        name = found;
+    }
+    if (name.empty()) {
+        char sfText[16];
+        std::snprintf(sfText, sizeof sfText, "S%dF%d", (sf >> 8) & 0x7F, sf & 0xFF);
+        name = sfText;
+    }
+    return name;
+}
+
+}  // namespace
+}  // namespace qx::conv
+
+int QXSConvTraceLine(int flags, int did, int sf, std::uint32_t xid, const void* header,
+                     const void* body, int value) noexcept {
+    using namespace qx::conv;
+    try {
+        const int pane = (flags & kConvPane1) ? 1 : 0;
+        const int paneFlag = pane << 7;
+        int kind = flags & 3;
+        qx::acb& a = Engine().link[pane];
+        std::lock_guard lock(Output().pane[pane]);
+
+        int length = value;
+        std::string line;
+        if (value < 0) {
+            if (const auto status = StatusText(value, did, sf, xid)) {
+                if (value == qx::kNoRecord) {
+                    char number[32];
+                    std::snprintf(number, sizeof number, "STATUS:%4d : ", -value);
+                    line = Prefix(kind) + number + *status;
+                } else {
+                    line = Prefix(kConvControl) + *status;
+                }
+                PrintText(paneFlag, line);
+                return 0;
+            }
+            const ErrorText error = ErrorTextOf(value);
+            char head[64];
+            std::snprintf(head, sizeof head, "ERROR  [%d.%d.%d]", value, a.xerr, a.xeps0);
+            PrintText(paneFlag, Prefix(kind) + head + error.text);
+            if (!error.withHead) return 0;
+            line.assign(24, ' ');
+            length = a.xlen;
+        } else {
+            line = Prefix(kind);
+        }
+        line += HeadLine(length, did, sf, xid);
+        if (kind == kConvReceive || kind == kConvSend) {
+            line += MessageName(a, kind, sf, header, body, length);
+            PrintText(paneFlag, line);
+            if (body != nullptr || length == 0) {
+                if (Output().list.load()) {
+                    // TRCTTYPE bit 0x80 (names) is left out: it would select the other pane.
+                    const int listFlags =
+                        static_cast<int>(a.trcttype & 0x74) | 0x400 | kind | paneFlag;
+                    QXSConvListMessage(listFlags, body, length, header);
+                }
+                if (Output().hex.load()) QXSConvHexMessage(paneFlag, header, body, length);
+            }
+        } else {
+            PrintText(paneFlag, line);
+        }
+    } catch (...) {
+        // Out of memory: the record is not shown.
+    }
+    return 0;
+}

@@ -1,0 +1,88 @@
+// End-to-end fixture: the converter in this process between two simulated
+// peers on the same library: an HSMS host (active) and a SECS-I equipment on
+// SECS-I over TCP or on a pseudo-terminal. Timers are short; ports are free
+// loopback ports read back from the system.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/support/pane_capture/pane_capture.h"
+#include "tools/secs_sim/core/sim_peer.h"
+
+namespace qx::test {
+
+enum class Secs1Path { kTcp, kPty };
+
+struct RelaySetup {
+    Secs1Path path = Secs1Path::kTcp;
+    std::string secsSecsmode = "0x00000002";  // converter link 0 (kTcp: passive over TCP)
+    std::string hsmsSecsmode = "0x00000011";  // converter link 1: HSMS-SS equipment, passive
+    std::string secsDevid = "1";
+    std::string hsmsDevid = "1";
+    std::string extraHsms;  // more lines for the converter's [HSMS] section
+};
+
+// A free loopback TCP port (bound once and released).
+int FreePort();
+
+// Copies bytes between two pseudo-terminal masters until stopped.
+class PtyBridge {
+  public:
+    PtyBridge();
+    ~PtyBridge();
+    bool Ok() const { return ok_; }
+    std::string PathA() const { return pathA_; }
+    std::string PathB() const { return pathB_; }
+
+  private:
+    struct Pair;
+    std::unique_ptr<Pair> a_, b_;
+    std::string pathA_, pathB_;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread pump_;
+};
+
+class RelayEnvironment {
+  public:
+    explicit RelayEnvironment(const RelaySetup& setup);
+    ~RelayEnvironment();
+
+    std::string Dir() const { return dir_.string(); }
+    std::string ConverterIni() const { return (dir_ / "conv.ini").string(); }
+    std::string PeerIni() const { return (dir_ / "peer.ini").string(); }
+    int HsmsPort() const { return hsmsPort_; }
+    int SecsPort() const { return secsPort_; }
+
+    // Starts the converter; returns its result and start code.
+    int StartConverter(int options, int* code);
+    void StopConverter();
+
+    std::unique_ptr<sim::SimPeer> MakePeer(const std::string& section, const std::string& rules);
+    // Opens the host and the equipment and waits until both links are ready.
+    bool ConnectPeers();
+
+    PaneCapture capture;
+    std::unique_ptr<sim::SimPeer> host;
+    std::unique_ptr<sim::SimPeer> equipment;
+    int attributes[2] = {0, 0};
+
+  private:
+    std::filesystem::path dir_;
+    int hsmsPort_ = 0;
+    int secsPort_ = 0;
+    bool started_ = false;
+    std::unique_ptr<PtyBridge> bridge_;
+};
+
+// Waits until pred() holds, polling every 20 ms up to timeout_ms.
+bool WaitUntil(const std::function<bool()>& pred, int timeout_ms);
+
+// True when some line of the pane contains every one of the parts.
+bool PaneHas(const PaneCapture& capture, int pane, std::initializer_list<const char*> parts);
+
+}  // namespace qx::test

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Checks a built Debian package from a clean extraction: its contents, the
+# extracted programs' --help and --version, and one relay of S1F1 W / S1F2
+# between two extracted simulators through the extracted converter, with the
+# shipped example settings moved to free ports.
+#
+#   tests/package/check_package.sh build-package/brevonix_<version>_<arch>.deb
+set -euo pipefail
+# Output is captured before grep -q reads it: with pipefail, a writer cut off
+# by grep -q's early exit would fail the check at random.
+deb=$(realpath "$1")
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  local f
+  for f in "$tmp"/work/*.out; do
+    [ -f "$f" ] && { echo "--- $(basename "$f")" >&2; tail -n 40 "$f" >&2; }
+  done
+  exit 1
+}
+
+# Waits up to $3 seconds for the pattern $2 in file $1.
+wait_for() {
+  local deadline=$((SECONDS + $3))
+  until grep -q -- "$2" "$1" 2>/dev/null; do
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.2
+  done
+}
+
+port_in_use() {
+  local hex
+  hex=$(printf '%04X' "$1")
+  awk 'NR > 1 { print $2 }' /proc/net/tcp /proc/net/tcp6 2>/dev/null | grep -i ":$hex\$" >/dev/null
+}
+
+# Waits up to $2 seconds for an established TCP connection on local port $1.
+wait_established() {
+  local hex deadline=$((SECONDS + $2))
+  hex=$(printf '%04X' "$1")
+  until awk 'NR > 1 && $4 == "01" { print $2 }' /proc/net/tcp /proc/net/tcp6 2>/dev/null |
+      grep -qi ":$hex\$"; do
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.2
+  done
+}
+
+free_port() {
+  local p
+  for _ in $(seq 200); do
+    p=$((20000 + RANDOM % 40000))
+    [ "$p" -ne "${1:-0}" ] && ! port_in_use "$p" && { echo "$p"; return; }
+  done
+  fail "no free TCP port"
+}
+
+echo "== contents"
+root=$tmp/root
+dpkg-deb -x "$deb" "$root"
+info=$(dpkg-deb --info "$deb")
+grep -q '^ Depends: .*libc6' <<<"$info" || fail "no shared-library dependencies in: $info"
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
+for s in postinst prerm postrm; do
+  grep -qx "./$s" <<<"$control" || fail "maintainer script $s missing"
+done
+for f in usr/bin/brevonix-cli usr/bin/secs-sim \
+         usr/share/brevonix/examples/Brevonix.ini usr/share/brevonix/examples/secs-sim.ini \
+         usr/share/brevonix/examples/equipment.rules usr/share/brevonix/examples/gem.sml \
+         usr/share/brevonix/examples/line1.ini \
+         "usr/lib/systemd/system/brevonix-cli@.service" usr/lib/sysusers.d/brevonix.conf \
+         usr/share/man/man1/brevonix-cli.1.gz usr/share/man/man1/secs-sim.1.gz; do
+  [ -e "$root/$f" ] || fail "$f missing"
+done
+unit="$root/usr/lib/systemd/system/brevonix-cli@.service"
+grep -qx 'ExecStart=/usr/bin/brevonix-cli +i %i.ini' "$unit" || fail "unit runs something else"
+for f in "$root"/usr/share/man/man1/*.1.gz; do
+  [ -L "$f" ] && continue
+  grep -q '^\.TH ' <<<"$(zcat "$f")" || fail "$f is not a man page"
+done
+if [ -e "$root/usr/bin/Brevonix" ]; then
+  [ "$(readlink "$root/usr/bin/BrevonixE")" = Brevonix ] || fail "BrevonixE is not a link to Brevonix"
+  for f in usr/share/applications/brevonix.desktop \
+           usr/share/icons/hicolor/scalable/apps/brevonix.svg \
+           usr/share/man/man1/Brevonix.1.gz usr/share/man/man1/BrevonixE.1.gz; do
+    [ -e "$root/$f" ] || fail "$f missing"
+  done
+  grep -q '^Brevonix Version ' <<<"$("$root/usr/bin/Brevonix" --version)" || fail "Brevonix --version"
+fi
+
+echo "== --help and --version"
+bin=$root/usr/bin
+grep -q '^Usage: brevonix-cli \[options\]' <<<"$("$bin/brevonix-cli" --help)" || fail "brevonix-cli --help"
+grep -q '^Brevonix Version ' <<<"$("$bin/brevonix-cli" --version)" || fail "brevonix-cli --version"
+grep -q '^secs-sim ' <<<"$("$bin/secs-sim" --version)" || fail "secs-sim --version"
+
+echo "== relay S1F1 W / S1F2 through the converter"
+work=$tmp/work
+mkdir -p "$work/log/sim"
+cp "$root"/usr/share/brevonix/examples/* "$work/"
+secs_port=$(free_port)
+hsms_port=$(free_port "$secs_port")
+sed -i -e "s/^PORT\( *\)= *5001/PORT\1= $secs_port/" -e "s/^PORT\( *\)= *5000/PORT\1= $hsms_port/" \
+  "$work/Brevonix.ini" "$work/secs-sim.ini"
+[ "$(grep -c "^PORT .*= $secs_port\$" "$work/Brevonix.ini" "$work/secs-sim.ini" | grep -c ':1$')" -eq 2 ] ||
+  fail "the example settings no longer name ports 5001 and 5000"
+
+cd "$work"
+"$bin/brevonix-cli" +i "$work/Brevonix.ini" >cli.out 2>&1 &
+cli=$!
+pids+=("$cli")
+wait_for cli.out '^STATUS| ' 30 || fail "converter did not start"
+"$bin/secs-sim" +i secs-sim.ini +s EQUIPMENT --rules equipment.rules >equipment.out 2>&1 &
+pids+=($!)
+wait_established "$secs_port" 30 || fail "equipment simulator did not connect"
+timeout 120 "$bin/secs-sim" +i secs-sim.ini +s HOST --send "S1F1 W" --every 500 --count 2 \
+  --linger 3000 >host.out 2>&1 || fail "host simulator failed"
+grep -q '^RECV S1F2 ' host.out || fail "host got no S1F2"
+grep -q '^RECV S1F1 W ' equipment.out || fail "equipment got no S1F1 W"
+grep -q '^SECS| .*S1F2' cli.out || fail "converter shows no S1F2 on the SECS-I side"
+grep -q '^HSMS| .*S1F1' cli.out || fail "converter shows no S1F1 on the HSMS side"
+ls log/*.trc >/dev/null 2>&1 || fail "converter wrote no trace file into log/"
+
+kill -TERM "$cli"
+rc=0
+wait "$cli" || rc=$?
+[ "$rc" -eq 0 ] || fail "converter ended with $rc after SIGTERM"
+echo "package check passed: $(basename "$deb")"
