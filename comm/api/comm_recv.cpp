@@ -2,7 +2,7 @@
 // header, ids and body, following the state notifications on the way.
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "comm/api/app_side.h"
 #include "comm/api/header_order.h"
@@ -44,10 +44,13 @@ int Recv(acb& a, const RecvArgs& r) {
     }
 
     a.xeps0 = 201;
-    std::vector<std::uint8_t> record(QdtReadBufferSize(a.xmsgsize));
+    // Not zero-filled: only the `got` bytes the queue writes are read, and the
+    // callback thread calls this twice per record with XMSGSIZE-sized buffers.
+    const std::size_t size = QdtReadBufferSize(a.xmsgsize);
+    const auto record = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     const int flags =
         (r.mode & ~(kRecvFromCallbackThread | kRecvWireHeader) & 0xFFFF) | kQueGetKeepBuffer;
-    const int got = QXQGet(&a.qr, flags, record.data(), static_cast<int>(record.size()), nullptr);
+    const int got = QXQGet(&a.qr, flags, record.get(), static_cast<int>(size), nullptr);
     if (got == kQueueEmpty) return kNoRecord;
     if (got < 0) {
         a.xeps0 = 202;
@@ -60,7 +63,7 @@ int Recv(acb& a, const RecvArgs& r) {
     QdtHead q;
     std::span<const std::uint8_t> body;
     const int parsed = QdtRead(
-        std::span<const std::uint8_t>(record.data(), static_cast<std::size_t>(got)), q, body);
+        std::span<const std::uint8_t>(record.get(), static_cast<std::size_t>(got)), q, body);
     if (parsed == kInvalid) {
         a.xerr = kInvalid;
         return kInvalid;

@@ -1,0 +1,194 @@
+// S1F1 W / S1F2 round trips between two connections of the library, with the
+// default INTER values, over HSMS on loopback and over SECS-I on two
+// pseudo-terminals, next to a raw TCP ping-pong of the same frame size.
+// Each benchmark reports round trips per second and the median and 99th
+// percentile of the round trip as the application sees it: from the send call
+// to the reply in the receive callback.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "tests/support/comm_pair/comm_pair.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using qx::test::Got;
+using qx::test::Peer;
+
+constexpr int kS1F1W = 0x8101;
+constexpr int kS1F2 = 0x0102;
+constexpr int kRoundTrips = 2000;
+
+void Report(benchmark::State& state, std::vector<double>& us) {
+    if (us.empty()) return;
+    std::sort(us.begin(), us.end());
+    state.counters["p50_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    state.counters["round_trips"] =
+        benchmark::Counter(static_cast<double>(us.size()), benchmark::Counter::kIsRate);
+}
+
+double Micros(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// One S1F1 W from host to equipment and its S1F2 back, timed.
+void RoundTrips(benchmark::State& state, Peer& host) {
+    std::vector<double> us;
+    us.reserve(kRoundTrips);
+    for (auto _ : state) {
+        host.ClearRecords();
+        const auto start = Clock::now();
+        const std::int64_t sys = host.Send(kS1F1W, {});
+        if (sys < 0 || !host.WaitFor([&](const Got& g) {
+                return g.req == 0 && g.sf == kS1F2 && g.xid == static_cast<std::uint32_t>(sys);
+            })) {
+            state.SkipWithError("no reply");
+            return;
+        }
+        us.push_back(Micros(Clock::now() - start));
+    }
+    Report(state, us);
+}
+
+std::string CommonSection(const qx::test::TempDir& dir) {
+    // Default INTER0..3 and timers; traces off so that file writes do not dominate.
+    return "[SECSCOMMON]\nTRCDIR=" + dir.path() + "\nQUEDIR=" + dir.path() +
+           "\nTRCTOUT=0\nTRCPOUT=0\nTRCUOUT=0\n";
+}
+
+// An HSMS pair, host active and equipment passive, selected; null when that fails.
+struct HsmsPair {
+    qx::test::TempDir dir;
+    Peer equipment;
+    Peer host;
+    bool Open() {
+        const std::string p = std::to_string(qx::test::FreeTcpPort());
+        const std::string ini = dir.Write(
+            "bench.ini", CommonSection(dir) + "[HOST]\nSECSMODE=0x41\nHOST=127.0.0.1\nPORT=" + p +
+                             "\nDEVID=1\n[EQUIPMENT]\nSECSMODE=0x11\nPORT=" + p + "\nDEVID=1\n");
+        return equipment.Open(ini, "EQUIPMENT") == 0 && host.Open(ini, "HOST") == 0 &&
+               qx::test::ConnectAndSelect(host) && equipment.WaitState(3);
+    }
+};
+
+void BM_HsmsRoundTrip(benchmark::State& state) {
+    HsmsPair pair;
+    if (!pair.Open()) {
+        state.SkipWithError("HSMS pair not selected");
+        return;
+    }
+    pair.equipment.AnswerPrimaries(true);
+    RoundTrips(state, pair.host);
+}
+BENCHMARK(BM_HsmsRoundTrip)->Iterations(kRoundTrips)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Only the host's half: a primary without W-bit, from the send call until the
+// engine's send result (written to the socket) is back in the caller.
+void BM_HsmsSendResult(benchmark::State& state) {
+    HsmsPair pair;
+    if (!pair.Open()) {
+        state.SkipWithError("HSMS pair not selected");
+        return;
+    }
+    std::vector<double> us;
+    us.reserve(kRoundTrips);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (pair.host.Send(0x0103, {}) < 0) {
+            state.SkipWithError("send failed");
+            return;
+        }
+        us.push_back(Micros(Clock::now() - start));
+    }
+    Report(state, us);
+}
+BENCHMARK(BM_HsmsSendResult)->Iterations(kRoundTrips)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_Secs1PtyRoundTrip(benchmark::State& state) {
+    qx::test::PtyCable cable;
+    qx::test::TempDir dir;
+    const std::string ini =
+        dir.Write("bench.ini",
+                  CommonSection(dir) + "[HOST]\nSECSMODE=0x00\nDEVID=1\nSDEVICE=" + cable.PathA() +
+                      "\n[EQUIPMENT]\nSECSMODE=0x30\nDEVID=1\nSDEVICE=" + cable.PathB() + "\n");
+    Peer equipment;
+    Peer host;
+    if (!cable.ok() || equipment.Open(ini, "EQUIPMENT") != 0 || host.Open(ini, "HOST") != 0) {
+        state.SkipWithError("SECS-I pair not open");
+        return;
+    }
+    equipment.AnswerPrimaries(true);
+    RoundTrips(state, host);
+}
+BENCHMARK(BM_Secs1PtyRoundTrip)
+    ->Iterations(kRoundTrips / 4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The floor: a 14-byte frame (length word and an empty-bodied header, as an
+// HSMS S1F1 is) echoed by a thread over loopback TCP with TCP_NODELAY.
+void BM_RawTcpRoundTrip(benchmark::State& state) {
+    qx::FdHandle listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener.get(), 1) != 0 ||
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        state.SkipWithError("listen failed");
+        return;
+    }
+    qx::FdHandle client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    qx::FdHandle server(::accept(listener.get(), nullptr, nullptr));
+    const int one = 1;
+    for (int fd : {client.get(), server.get()})
+        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+    auto readFull = [](int fd, std::uint8_t* p, std::size_t n) {
+        while (n > 0) {
+            const ssize_t r = ::recv(fd, p, n, 0);
+            if (r <= 0) return false;
+            p += r;
+            n -= static_cast<std::size_t>(r);
+        }
+        return true;
+    };
+    std::thread echo([&] {
+        std::uint8_t frame[14];
+        while (readFull(server.get(), frame, sizeof frame))
+            if (::send(server.get(), frame, sizeof frame, MSG_NOSIGNAL) != sizeof frame) break;
+    });
+    std::vector<double> us;
+    us.reserve(kRoundTrips);
+    std::uint8_t frame[14] = {0, 0, 0, 10, 0, 1, 0x81, 1, 0, 0, 0, 0, 0, 1};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (::send(client.get(), frame, sizeof frame, MSG_NOSIGNAL) != sizeof frame ||
+            !readFull(client.get(), frame, sizeof frame)) {
+            state.SkipWithError("ping-pong failed");
+            break;
+        }
+        us.push_back(Micros(Clock::now() - start));
+    }
+    ::shutdown(client.get(), SHUT_RDWR);
+    echo.join();
+    Report(state, us);
+}
+BENCHMARK(BM_RawTcpRoundTrip)
+    ->Iterations(kRoundTrips)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
