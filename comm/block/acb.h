@@ -24,11 +24,12 @@
 namespace qx {
 
 struct acb;
-struct cdt;  // record handed to the application's callbacks
+struct cdt;               // record handed to the application's callbacks
 class MessageStatistics;  // per stream/function counters (comm/transact)
 struct CommAppSide;       // application side of the library interface (comm/api)
 struct EngineSide;        // engine only: wake-ups, definitions, test seams (comm/enginecore)
 class Secs1Line;          // engine, SECS-I: the open line (comm/secs1)
+class MdTableSet;         // message definitions (comm/mdmssg)
 
 // Value of `state` while the block is open: the bytes 'Q','X','S','W' in memory.
 inline constexpr std::uint32_t kAcbOpen = std::uint32_t{'Q'} | std::uint32_t{'X'} << 8 |
@@ -188,6 +189,9 @@ struct acb : AcbParams, AcbRuntime {
     std::shared_ptr<CommAppSide> app;
     // Engine only: made by ContOpen before the worker threads start (comm/enginecore).
     std::shared_ptr<EngineSide> eng;
+    // Engine only: the definitions that name messages in the communication
+    // trace; points into `eng` while they are loaded, null otherwise.
+    std::atomic<MdTableSet*> trcdefs{nullptr};
 };
 
 }  // namespace qx

@@ -209,6 +209,8 @@ void TraceMessage(acb& a, int kindWord, const SecsHeader* head, std::span<const 
             return;
         }
         if (IsHsmsLinkTest(a, head)) level += kLinkTestLevelRaise;
+        // The transports pass no definitions: the engine's loaded set names them.
+        if (definitions == nullptr) definitions = a.trcdefs.load(std::memory_order_acquire);
         TraceMessageGroup(a, kind, head, body, length, level, definitions, sysError, where);
     } catch (...) {
         // Out of memory: the rest of this trace is lost; communication goes on.

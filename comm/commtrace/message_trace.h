@@ -22,7 +22,8 @@ inline constexpr int kTraceFlagsFollow = 0xA0;   // name, listing lines
 // Writes the message trace. `head` is in host order (null for status lines);
 // `length` is the body length or a negative result code; `body` holds at least
 // `length` bytes. `definitions` names the message and its items (TRCTTYPE
-// 0x80); null means no naming. Trace failures never reach the caller.
+// 0x80); null takes the block's `trcdefs` (none loaded: no naming). Trace
+// failures never reach the caller.
 void TraceMessage(acb& a, int kindWord, const SecsHeader* head, std::span<const std::uint8_t> body,
                   int length, int level, MdTableSet* definitions = nullptr,
                   std::source_location where = std::source_location::current()) noexcept;

@@ -30,6 +30,7 @@ void MDMssgTable(acb& a, int operation) noexcept {
     if (!a.eng) return;
     EngineSide& side = *a.eng;
     if (operation == kMdTableUnload) {
+        a.trcdefs.store(nullptr, std::memory_order_release);
         side.defs.Unload();
         return;
     }
@@ -38,6 +39,8 @@ void MDMssgTable(acb& a, int operation) noexcept {
         const int flags = static_cast<int>((a.trcttype >> 8) & 3);
         const int rc = side.defs.Load(flags, InfoOf(a), a.mdmssg);
         if (rc >= 0) {
+            // Published only once complete: trace writers never see a set mid-load.
+            a.trcdefs.store(&side.defs, std::memory_order_release);
             QXWTraceWrite(__FILE__, __LINE__, nullptr, &a.trcp, 0, 1, "CT",
                           "SECS Message define file initialized (%s)", a.mdmssg);
             side.mdFailFile.clear();
@@ -52,6 +55,7 @@ void MDMssgTable(acb& a, int operation) noexcept {
         QXWTraceWrite(__FILE__, __LINE__, nullptr, &a.trcp, 0, 1, "CT",
                       "[ERROR] SECS Message define file initialize error (%s .. %d)", a.mdmssg, rc);
     } catch (...) {
+        a.trcdefs.store(nullptr, std::memory_order_release);
         side.defs.Unload();
     }
 }

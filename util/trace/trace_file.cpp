@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "util/base/result.h"
 #include "util/trace/trace_state.h"
@@ -37,12 +39,40 @@ void WriteHeaderLine(const detail::TraceState& st, int attr) {
     }
 }
 
+// Creates a missing trace directory with its missing parents (mode 0755), so
+// that a configured directory that does not exist yet gets its traces. Only
+// elements of the final path are created: a ".." after a named element (as in
+// "a/../b") leaves the path alone, and its open fails as before.
+int MakeDirectories(const std::string& dir) {
+    struct stat info {};
+    if (dir.empty() || ::stat(dir.c_str(), &info) == 0) return kOk;
+    if (errno != ENOENT) return -errno;
+    bool named = false;
+    for (std::size_t begin = 0; begin <= dir.size();) {
+        std::size_t end = dir.find('/', begin);
+        if (end == std::string::npos) end = dir.size();
+        const std::string_view element = std::string_view(dir).substr(begin, end - begin);
+        if (element == ".." && named) return kOk;
+        if (!element.empty() && element != "." && element != "..") named = true;
+        begin = end + 1;
+    }
+    for (std::size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
+        const std::string prefix = dir.substr(0, end);
+        if (!prefix.empty() && prefix.back() != '/' && ::mkdir(prefix.c_str(), 0755) != 0 &&
+            errno != EEXIST) {
+            return -errno;
+        }
+        if (end == std::string::npos) return kOk;
+    }
+}
+
 }  // namespace
 
 int OpenFile(detail::TraceState& st, int out, int attr, int yyyymmdd, int generation) {
     st.fd.Reset();
     const NameLayout layout =
         LayoutFor(SplitName(st.base_name), (out >> 4) & 3, yyyymmdd % 1000000);
+    if (const int rc = MakeDirectories(st.directory); rc < 0) return rc;
     if (!layout.subdir.empty()) {
         const std::string subdir = JoinPath(st.directory, layout.subdir);
         if (::mkdir(subdir.c_str(), 0755) != 0 && errno != EEXIST) return -errno;

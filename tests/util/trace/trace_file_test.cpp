@@ -160,25 +160,68 @@ TEST_F(TraceFileTest, SizeRotationRepeatsHeaderLinesWithIdCategory) {
 }
 
 TEST_F(TraceFileTest, FailuresAreAbsorbedAndReported) {
-    EXPECT_EQ(Open(0x0002, "missing/dir/x.trc", 0), -ENOENT);
+    std::ofstream(dir_ / "plain") << "a file, not a directory\n";
+    EXPECT_EQ(Open(0x0002, (dir_ / "plain/dir/x.trc").c_str(), 0), -ENOTDIR);
     EXPECT_FALSE(ctx_.IsOpen());
     EXPECT_EQ(Write("lost"), -9);
     EXPECT_EQ(QXWTraceOpen(&ctx_, 0, nullptr, nullptr, 0), -22);
     EXPECT_EQ(QXWTraceOpen(nullptr, 0, "x.trc", nullptr, 0), -22);
 
-    // The date directory is removed while the trace runs: writes report the
-    // failed reopen, never crash, and recover once the directory can be made.
+    // The trace directory is replaced by a file while the trace runs: writes
+    // report the failed reopen, never crash, and recover once it is gone.
     const std::string sub = dir_ / "sub";
     ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
     ASSERT_EQ(QXWTraceSetDefaults(sub.c_str(), 0x0012, 0, 5, 0), 0);
     ASSERT_EQ(QXWTraceOpen(&ctx_, 0x9000, "d.trc", nullptr, 0), 0);
     std::filesystem::remove_all(sub);
+    std::ofstream(sub) << "in the way\n";
     g_fake_ms = g_fake_ms.load() + 86400 * 1000LL;
-    EXPECT_EQ(Write("no directory"), -ENOENT);
+    EXPECT_EQ(Write("no directory"), -ENOTDIR);
     EXPECT_TRUE(ctx_.IsOpen());
-    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    ASSERT_EQ(::unlink(sub.c_str()), 0);
     EXPECT_EQ(Write("back"), 0);
     EXPECT_NE(ReadFile(sub + "/230616/d.trc").find(":back\n"), std::string::npos);
+}
+
+TEST_F(TraceFileTest, MissingTraceDirectoryIsCreatedWithinItsPathOnly) {
+    const mode_t old = ::umask(0);
+    const int rc = Open(0x0002, (dir_ / "made/deeper/t.trc").c_str(), 0);
+    ::umask(old);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(Write("kept"), 0);
+    EXPECT_NE(ReadFile(dir_ / "made/deeper/t.trc").find(":kept\n"), std::string::npos);
+    for (const char* d : {"made", "made/deeper"}) {
+        SCOPED_TRACE(d);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir_ / d).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0755u);
+    }
+    QXWTraceClose(&ctx_);
+
+    // The default directory is created the same way, and again when it is
+    // removed while the trace runs (the next file is opened after midnight).
+    const std::string later = dir_ / "later";
+    ASSERT_EQ(QXWTraceSetDefaults(later.c_str(), 0x0022, 0, 5, 0), 0);
+    ASSERT_EQ(QXWTraceOpen(&ctx_, 0x9000, "r.trc", nullptr, 0), 0);
+    std::filesystem::remove_all(later);
+    g_fake_ms = g_fake_ms.load() + 86400 * 1000LL;
+    ASSERT_EQ(Write("recreated"), 0);
+    EXPECT_NE(ReadFile(later + "/230616.r.trc").find(":recreated\n"), std::string::npos);
+    QXWTraceClose(&ctx_);
+
+    // A path that steps back with ".." after a named element is not created:
+    // nothing appears beside it.
+    EXPECT_EQ(Open(0x0002, (dir_ / "up/../side/x.trc").c_str(), 0), -ENOENT);
+    EXPECT_FALSE(ctx_.IsOpen());
+    EXPECT_FALSE(Exists(dir_ / "up"));
+    EXPECT_FALSE(Exists(dir_ / "side"));
+
+    // Leading ".." elements of a relative path only climb to existing parents.
+    const std::string relative =
+        std::filesystem::relative(dir_ / "lead", std::filesystem::current_path()).string();
+    ASSERT_EQ(Open(0x0002, (relative + "/x.trc").c_str(), 0), 0);
+    EXPECT_TRUE(Exists(dir_ / "lead/x.trc"));
 }
 
 TEST_F(TraceFileTest, RefusesSymlinkAndCreatesFilesReadableOnlyByOthers) {
