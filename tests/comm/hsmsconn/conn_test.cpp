@@ -201,11 +201,18 @@ TEST(HsmsConnect, SharedPortHandsConnectionsToFreeBlocks) {
     HsmsPeer p1;
     ASSERT_TRUE(p1.Connect(port));
     ASSERT_TRUE(listener.EventOf(kEvtConnected));
-    HsmsPeer p2;
-    ASSERT_TRUE(p2.Connect(port));
-    ASSERT_TRUE(other.EventOf(kEvtConnected));
-    ASSERT_TRUE(p2.Send(ControlHead(1, kAll, 0x71)));
-    auto rsp = p2.Expect();
+    // The second block joins the shared port on its own thread; until it has,
+    // a new connection finds no free block and is closed. Retry until it is taken.
+    std::unique_ptr<HsmsPeer> p2;
+    bool taken = false;
+    for (int attempt = 0; attempt < 20 && !taken; ++attempt) {
+        p2 = std::make_unique<HsmsPeer>();
+        ASSERT_TRUE(p2->Connect(port));
+        taken = other.EventOf(kEvtConnected, 250).has_value();
+    }
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(p2->Send(ControlHead(1, kAll, 0x71)));
+    auto rsp = p2->Expect();
     ASSERT_TRUE(rsp);
     EXPECT_EQ(rsp->head.function, 0);
     EXPECT_TRUE(other.WaitState(kSelected));

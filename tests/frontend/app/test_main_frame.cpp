@@ -303,10 +303,12 @@ TEST_F(MainFrameTest, ListFormatToggledWhileRunningChangesTheNextMessage) {
 
     f.Command(kIdList)->trigger();
     ASSERT_TRUE(Aside([&] { return peer.Send(test::DataHead(1, 1, 3, true, 0x101), body); }));
-    ASSERT_TRUE(WaitUntil([&] { return Pane(1).contains(QStringLiteral("OK")); }))
+    // Wait for the second message's own lines: the first one's may still be
+    // arriving and can carry "OK" too.
+    const auto afterHead = [&] { return Pane(1).section(QStringLiteral("XID:0x0000.0101"), 1); };
+    ASSERT_TRUE(WaitUntil([&] { return afterHead().contains(QStringLiteral("OK")); }))
         << Pane(1).toStdString();
-    const QString afterHead = Pane(1).section(QStringLiteral("XID:0x0000.0101"), 1);
-    EXPECT_TRUE(afterHead.contains(QStringLiteral("\n  "))) << Pane(1).toStdString();
+    EXPECT_TRUE(afterHead().contains(QStringLiteral("\n  "))) << Pane(1).toStdString();
 }
 
 TEST_F(MainFrameTest, TypeCheckToggleWaitsForTheNextStart) {
