@@ -117,9 +117,10 @@ int MdParseValue(std::string_view word, const MdItem& item, bool csv, std::size_
     }
     std::int64_t count =
         item.min == item.max ? item.min : static_cast<std::int64_t>(numbers.size());
-    count = std::min<std::int64_t>(count, item.max);
-    const auto bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(count, 0)) *
-                       static_cast<std::uint64_t>(item.unit);
+    // A definition can carry a negative count; it stores no elements (a negative
+    // count would otherwise fill elements into an empty buffer).
+    count = std::max<std::int64_t>(std::min<std::int64_t>(count, item.max), 0);
+    const auto bytes = static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(item.unit);
     if (bytes > pool_room) return kMdPoolFull;
     out.bytes.assign(static_cast<std::size_t>(bytes), 0);
     const auto filled = std::min<std::size_t>(numbers.size(), static_cast<std::size_t>(count));
