@@ -59,7 +59,37 @@ bool ReadInt(std::string_view& s, long long& out) {
     return true;
 }
 
-// Parses one value of a non-text format at the start of s into bits.
+// Byte size of one element of a non-text, non-list format.
+int UnitOf(int format) {
+    switch (format) {
+        case 030:
+        case 050:
+        case 040:
+            return 8;
+        case 034:
+        case 054:
+        case 044:
+            return 4;
+        case 032:
+        case 052:
+            return 2;
+        default:
+            return 1;
+    }
+}
+
+bool FitsUnsigned(std::uint64_t v, int unit) {
+    return unit >= 8 || v < (std::uint64_t{1} << (8 * unit));
+}
+
+bool FitsSigned(long long v, int unit) {
+    if (unit >= 8) return true;
+    const long long limit = 1LL << (8 * unit - 1);
+    return v >= -limit && v < limit;
+}
+
+// Parses one value of a non-text format at the start of s into bits. A value
+// that does not fit the item's element size is refused, never wrapped.
 bool ReadValue(int format, std::string_view& s, std::uint64_t& bits) {
     SkipBlanks(s);
     if (s.empty()) return false;
@@ -82,12 +112,24 @@ bool ReadValue(int format, std::string_view& s, std::uint64_t& bits) {
             bits = b;
         }
     } else if (buf.size() > 2 && buf[0] == '0' && (buf[1] == 'x' || buf[1] == 'X')) {
+        errno = 0;
         bits = std::strtoull(start + 2, &end, 16);
-        if (end == start + 2) return false;
+        if (end == start + 2 || errno == ERANGE || !FitsUnsigned(bits, UnitOf(format))) {
+            return false;
+        }
     } else if (format == 030 || format == 031 || format == 032 || format == 034) {
-        bits = static_cast<std::uint64_t>(std::strtoll(start, &end, 10));
+        errno = 0;
+        const long long v = std::strtoll(start, &end, 10);
+        if (errno == ERANGE || !FitsSigned(v, UnitOf(format))) return false;
+        bits = static_cast<std::uint64_t>(v);
     } else {
+        // strtoull accepts a sign and wraps it; an unsigned item takes none.
+        const char* digits = start;
+        while (*digits == ' ' || *digits == '\t') ++digits;
+        if (*digits == '-') return false;
+        errno = 0;
         bits = std::strtoull(start, &end, 10);
+        if (errno == ERANGE || !FitsUnsigned(bits, UnitOf(format))) return false;
     }
     if (end == start) return false;
     s.remove_prefix(static_cast<std::size_t>(end - start));

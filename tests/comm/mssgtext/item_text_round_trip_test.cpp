@@ -1,5 +1,6 @@
 // Bodies built at random render to text and read back to the same bytes, in every
 // style whose rendering keeps all information.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -142,6 +143,45 @@ TEST(ItemTextRoundTrip, LinesThatAreNoItems) {
     const std::uint8_t expect[] = {0xB1, 8, 0, 0, 0, 1, 0, 0, 0, 2, 0x41, 2, 'x', '"'};
     ASSERT_EQ(QXSMssgPutEnd(&put), static_cast<int>(sizeof expect));
     EXPECT_EQ(std::memcmp(out.data(), expect, sizeof expect), 0);
+}
+
+// Values outside an item's element size are refused, never wrapped.
+TEST(ItemTextRoundTrip, ValuesMustFitTheirFormat) {
+    struct Case {
+        const char* line;
+        int expect;
+        std::vector<std::uint8_t> body;
+    };
+    const Case cases[] = {
+        {"U1[1]=255", kOk, {0xA5, 1, 0xFF}},
+        {"U1[1]=256", kInvalid, {}},
+        {"U1[1]=300", kInvalid, {}},
+        {"U1[1]=-1", kInvalid, {}},
+        {"U2[1]=65535", kOk, {0xA9, 2, 0xFF, 0xFF}},
+        {"U2[1]=65536", kInvalid, {}},
+        {"U4[1]=4294967296", kInvalid, {}},
+        {"U8[1]=18446744073709551615",
+         kOk,
+         {0xA1, 8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"U8[1]=18446744073709551616", kInvalid, {}},
+        {"I1[1]=-128", kOk, {0x65, 1, 0x80}},
+        {"I1[1]=128", kInvalid, {}},
+        {"I2[1]=-32769", kInvalid, {}},
+        {"I4[1]=2147483647", kOk, {0x71, 4, 0x7F, 0xFF, 0xFF, 0xFF}},
+        {"I4[1]=2147483648", kInvalid, {}},
+        {"B[1]=0xFF", kOk, {0x21, 1, 0xFF}},
+        {"B[1]=0x100", kInvalid, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::uint8_t> out(64);
+        MssgPutContext put;
+        ASSERT_EQ(QXSMssgPutInit(&put, 0, out.data(), static_cast<int>(out.size()), nullptr), 0);
+        EXPECT_EQ(QXSMssgPutItemText(&put, 0, out.data(), c.line), c.expect);
+        const int len = QXSMssgPutEnd(&put);
+        ASSERT_EQ(len, static_cast<int>(c.body.size()));
+        EXPECT_TRUE(std::equal(c.body.begin(), c.body.end(), out.begin()));
+    }
 }
 
 }  // namespace
