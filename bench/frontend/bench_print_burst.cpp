@@ -18,18 +18,8 @@
 
 namespace {
 
-QApplication& App() {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
-
 // Threads per pane each print `lines` lines of a three-line record shape.
 void BM_PrintBurst(benchmark::State& state) {
-    App();
     const int threadsPerPane = static_cast<int>(state.range(0));
     const int lines = static_cast<int>(state.range(1));
     qx::ui::CMainView view(qx::ui::CMainView::kDefaultSplitWidth);
@@ -76,7 +66,6 @@ BENCHMARK(BM_PrintBurst)
 
 // Appending one block of lines straight into a pane (the window thread's share).
 void BM_AppendBlock(benchmark::State& state) {
-    App();
     qx::ui::CEditList edit;
     const int lines = static_cast<int>(state.range(0));
     std::string block;
@@ -87,3 +76,18 @@ void BM_AppendBlock(benchmark::State& state) {
 BENCHMARK(BM_AppendBlock)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// The application object lives here, not in a function-static: destroyed by
+// the exit handlers it would outlive Qt's own globals and crash at exit.
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qt_argc = 1;
+    char name[] = "bench";
+    char* qt_argv[] = {name, nullptr};
+    QApplication app(qt_argc, qt_argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
