@@ -4,6 +4,7 @@
 // scale that tests replace.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -66,6 +67,8 @@ struct EngineSide {
     EngineHooks hooks;
     // Orders a stop's wake-up of the SECS-I line against the line's close.
     std::mutex lineMu;
+    // SECS-I: the receive thread has tried to open the line at least once.
+    std::atomic<bool> secs1Tried{false};
     MdTableSet defs;         // loaded by MDMssgTable (TRCTTYPE 0x80)
     std::string mdFailFile;  // last failed definition file and its result,
     int mdFailRc = 0;        // so that a failure is logged once

@@ -18,16 +18,22 @@ constexpr int kMessageTraceLevel = 4;
 // Every end of a send gives the line lock back.
 class Secs1Line::SendRun {
   public:
-    explicit SendRun(Secs1Line& line) noexcept : line_(line) {}
+    SendRun(Secs1Line& line, const Secs1SendWatch* watch) noexcept : line_(line) {
+        line_.watch_ = watch;
+    }
     SendRun(const SendRun&) = delete;
     SendRun& operator=(const SendRun&) = delete;
-    ~SendRun() { line_.lock_.Release(LineSide::kSend); }
+    ~SendRun() {
+        line_.lock_.Release(LineSide::kSend);
+        line_.watch_ = nullptr;
+    }
 
   private:
     Secs1Line& line_;
 };
 
-int Secs1Line::Write(SecsHeader& head, std::span<const std::uint8_t> body) {
+int Secs1Line::Write(SecsHeader& head, std::span<const std::uint8_t> body,
+                     const Secs1SendWatch* watch) {
     if (body.size() > static_cast<std::size_t>(kSecs1MaxMessage)) {
         TraceStatus(a_, kTraceSend, kTooLarge, kMessageTraceLevel);
         return kTooLarge;
@@ -40,7 +46,7 @@ int Secs1Line::Write(SecsHeader& head, std::span<const std::uint8_t> body) {
     const bool perBlock = (a_.secsmode & secsmode::kLineLockPerBlock) != 0;
     int rc = kOk;
     {
-        SendRun run(*this);
+        SendRun run(*this, watch);
         BlockBuffer block;
         for (int i = 0; i < count && rc == kOk; ++i) {
             const std::size_t offset = static_cast<std::size_t>(i) * kBlockDataSize;
@@ -63,14 +69,16 @@ int Secs1Line::Write(SecsHeader& head, std::span<const std::uint8_t> body) {
 int Secs1Line::SendBlock(BlockBuffer& block, std::size_t size) {
     const auto wire = std::span<const std::uint8_t>(block.data(), size);
     for (int attempt = 0;; ++attempt) {
-        if (a_.fexit.load() != 0) return kTerminate;
+        if (Terminating()) return kTerminate;
         if (attempt > a_.xretry) return kRetryOver;
         if (const int rc = AwaitEot(); rc != kOk) return rc;
-        const int n = link_.Write(wire);
+        const int written = link_.Write(wire);
         TraceLineControl(a_, kTraceLineSend, kLineSend, LineItem::kBlock, wire);
-        if (n != static_cast<int>(size)) return kSecs1Protocol;
+        if (written != static_cast<int>(size)) return kSecs1Protocol;
         std::uint8_t c = 0;
-        if (ReadControl(kTraceLineSend, c, Seconds(a_.t2)) == 1 && c == kAck) return kOk;
+        const int n = ReadAnswer(c, Seconds(a_.t2));
+        if (n == 1 && c == kAck) return kOk;
+        if (n == kTerminate) return kTerminate;
         // NAK, another character or nothing: the block goes again, from ENQ on.
     }
 }
@@ -78,18 +86,17 @@ int Secs1Line::SendBlock(BlockBuffer& block, std::size_t size) {
 int Secs1Line::AwaitEot() {
     const bool master = (a_.secsmode & secsmode::kMaster) != 0;
     for (int attempt = 0;; ++attempt) {
-        if (a_.fexit.load() != 0) return kTerminate;
+        if (Terminating()) return kTerminate;
         if (attempt > a_.xretry) return kRetryOver;
-        if (!lock_.Acquire(LineSide::kSend, stop_, Inter0())) {
-            return a_.fexit.load() != 0 ? kTerminate : kNotOpen;
-        }
+        if (!lock_.Acquire(LineSide::kSend, send_stop_, Inter0())) return StoppedCode();
         if (SendControl(kTraceLineSend, kEnq) != kOk) return kSecs1Protocol;
         bool ignoredEnq = false;
         bool yielded = false;
         for (;;) {
             std::uint8_t c = 0;
-            const int n = ReadControl(kTraceLineSend, c, Seconds(a_.t2));
+            const int n = ReadAnswer(c, Seconds(a_.t2));
             if (n == 1 && c == kEot) return kOk;
+            if (n == kTerminate) return kTerminate;
             if (n != 1 || c != kEnq) break;  // nothing or another character
             // Contention: the other side wants to send too.
             if (master) {
@@ -99,9 +106,7 @@ int Secs1Line::AwaitEot() {
             }
             // As slave: the receive side answers that ENQ and takes the message.
             lock_.RequestYield();
-            if (!lock_.WaitYieldTaken(stop_, Inter0())) {
-                return a_.fexit.load() != 0 ? kTerminate : kNotOpen;
-            }
+            if (!lock_.WaitYieldTaken(send_stop_, Inter0())) return StoppedCode();
             yielded = true;
             break;
         }
@@ -110,6 +115,29 @@ int Secs1Line::AwaitEot() {
             continue;
         }
         lock_.Release(LineSide::kSend);
+    }
+}
+
+}  // namespace qx
+
+namespace qx {
+
+int Secs1Line::ReadAnswer(std::uint8_t& c, std::chrono::milliseconds limit) {
+    if (watch_ == nullptr) return ReadControl(kTraceLineSend, c, limit);
+    // The watch is asked between slices of at most INTER0: a close that
+    // queued its terminate request must not wait out T2.
+    const bool unlimited = limit.count() < 0;
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        auto slice = Inter0();
+        if (!unlimited) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return 0;
+            slice = std::min(slice, left);
+        }
+        const int n = ReadControl(kTraceLineSend, c, slice);
+        if (n != 0) return n;
+        if (Terminating()) return kTerminate;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "comm/block/modes.h"
 #include "comm/commtrace/message_trace.h"
 #include "comm/commtrace/trace_kind.h"
+#include "comm/secs1/line_connect.h"
 #include "comm/transport/serial_transport.h"
 #include "comm/transport/tcp_transport.h"
 #include "util/base/result.h"
@@ -102,6 +103,7 @@ int LineLink::OpenTcp() {
 // Returns 0 connected, 1 not connected, or the negative code of a socket that
 // could not be made (which fails only the open).
 int LineLink::ConnectOnce(bool atOpen) {
+    if (StopRequested()) return 1;
     const auto now = Clock::now();
     if (!atOpen && tried_connect_ && now - last_connect_ < 10 * options_.second) return 1;
     tried_connect_ = true;
@@ -113,7 +115,11 @@ int LineLink::ConnectOnce(bool atOpen) {
         if (!atOpen) TraceStatus(a_, kTraceConnect, rc, kConnectTraceLevel);
         return atOpen ? rc : 1;
     }
-    const int rc = QXNConnect(&ep, flags, a_.host, a_.port, TenSecondsMs());
+    const int rc = ConnectWakeable(ep, a_.host, a_.port, TenSecondsMs(), wake_);
+    if (rc == kTerminate) {
+        ForgetStrayWake();
+        return 1;
+    }
     if (rc < 0) {
         TraceStatus(a_, kTraceConnect, rc, kConnectTraceLevel);
         return 1;
@@ -130,13 +136,13 @@ int LineLink::ConnectOnce(bool atOpen) {
 }
 
 bool LineLink::AcceptOnce() {
+    if (StopRequested()) return false;
     SocketBlock ep;
     std::array<char, 64> peer{};
     const int rc = QXNAcceptEx(&listener_, TenSecondsMs(), &ep, peer.data(),
                                static_cast<int>(peer.size()), nullptr, &wake_);
     if (rc == kTerminate) {
-        // A wake-up without a reason to stop must not end every later wait.
-        if (!closed_.load() && a_.fexit.load() == 0) wake_.Clear();
+        ForgetStrayWake();
         return false;
     }
     if (rc != 0) {
@@ -152,6 +158,15 @@ bool LineLink::AcceptOnce() {
     Publish(std::move(t));
     TraceStatus(a_, kTraceAccept, kOk, kConnectTraceLevel);
     return true;
+}
+
+bool LineLink::StopRequested() const noexcept {
+    return closed_.load() || a_.fexit.load() != 0;
+}
+
+void LineLink::ForgetStrayWake() noexcept {
+    // A wake-up without a reason to stop must not end every later wait.
+    if (!StopRequested()) wake_.Clear();
 }
 
 bool LineLink::Reestablish() {

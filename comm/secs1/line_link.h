@@ -29,7 +29,8 @@ class LineLink {
 
     // Serial: opens the port and drains pending input. TCP: creates the socket
     // (active) or the listener (passive) and makes a first connection; only the
-    // socket or listener can fail the open. Returns 0 or a negative code.
+    // socket or listener can fail the open. Wake() or Close() ends the connect
+    // or accept wait at once. Returns 0 or a negative code.
     int Open();
     // Closes the connection and the listener; later calls return -9.
     void Close() noexcept;
@@ -39,7 +40,8 @@ class LineLink {
     // True while a connection (or the serial port) is there.
     [[nodiscard]] bool Connected() const;
     // TCP: makes the connection when there is none (active: at most once every
-    // ten "seconds"; passive: waits that long for a peer). True when connected.
+    // ten "seconds"; passive: waits that long for a peer), ending early on a
+    // stop. True when connected.
     bool Reestablish();
 
     // Reads up to buffer.size() bytes, waiting at most `gap` for each (negative:
@@ -70,6 +72,9 @@ class LineLink {
     // 0 connected, 1 not connected, or the code of a socket that could not be made.
     int ConnectOnce(bool atOpen);
     bool AcceptOnce();
+    [[nodiscard]] bool StopRequested() const noexcept;
+    // Clears the wake-up after a wait it ended, unless a stop is under way.
+    void ForgetStrayWake() noexcept;
     [[nodiscard]] int TenSecondsMs() const noexcept;
     [[nodiscard]] int NetFlags() const noexcept;
 

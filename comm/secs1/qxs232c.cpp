@@ -58,11 +58,17 @@ int QXS232CRead(acb& a, SecsHeader* head, std::uint8_t* body, int size) noexcept
 }
 
 int QXS232CWrite(acb& a, SecsHeader* head, const std::uint8_t* body, int length) noexcept {
+    return QXS232CWrite(a, head, body, length, Secs1SendWatch{});
+}
+
+int QXS232CWrite(acb& a, SecsHeader* head, const std::uint8_t* body, int length,
+                 const Secs1SendWatch& watch) noexcept {
     if (head == nullptr || length < 0 || (body == nullptr && length > 0)) return kInvalid;
     const std::shared_ptr<Secs1Line> line = a.secs1.load();
     if (!line) return kNotOpen;
     try {
-        return line->Write(*head, std::span(body, static_cast<std::size_t>(length)));
+        return line->Write(*head, std::span(body, static_cast<std::size_t>(length)),
+                           watch ? &watch : nullptr);
     } catch (const std::bad_alloc&) {
         return kNoMemory;
     } catch (...) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include "comm/block/acb.h"
 #include "comm/mssg/secs_header.h"
@@ -26,6 +27,12 @@ struct Secs1Options {
     // accept waits; tests shorten it so that timeouts come quickly.
     std::chrono::milliseconds second{1000};
 };
+
+// Asked by a send at least every INTER0 ms while it waits on the line (for the
+// line lock, for EOT or for ACK); true ends the send with -4, as `fexit` does.
+// Runs in the sending thread, maybe under the line lock's own mutex: it must
+// neither block nor use the line.
+using Secs1SendWatch = std::function<bool()>;
 
 }  // namespace qx
 
@@ -59,3 +66,6 @@ void QXS232CWake(qx::acb& a) noexcept;
 // sent.
 [[nodiscard]] int QXS232CWrite(qx::acb& a, qx::SecsHeader* head, const std::uint8_t* body,
                                int length) noexcept;
+// The same, with `watch` asked while the send waits on the line.
+[[nodiscard]] int QXS232CWrite(qx::acb& a, qx::SecsHeader* head, const std::uint8_t* body,
+                               int length, const qx::Secs1SendWatch& watch) noexcept;

@@ -14,7 +14,8 @@ Secs1Line::Secs1Line(acb& a, const Secs1Options& options)
       options_(options),
       link_(a, options),
       lock_([this] { link_.Interrupt(); }),
-      stop_([this] { return Stopping(); }) {}
+      stop_([this] { return Stopping(); }),
+      send_stop_([this] { return Stopping() || Terminating(); }) {}
 
 Secs1Line::~Secs1Line() {
     Close();
@@ -51,6 +52,10 @@ void Secs1Line::Wake() noexcept {
 
 bool Secs1Line::Stopping() const noexcept {
     return a_.fexit.load() != 0 || link_.Closed();
+}
+
+bool Secs1Line::Terminating() const {
+    return a_.fexit.load() != 0 || (watch_ != nullptr && (*watch_)());
 }
 
 std::chrono::milliseconds Secs1Line::Seconds(int n) const noexcept {

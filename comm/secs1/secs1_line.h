@@ -15,6 +15,7 @@
 #include "comm/secs1/line_link.h"
 #include "comm/secs1/line_lock.h"
 #include "comm/secs1/qxs232c.h"
+#include "util/base/result.h"
 
 namespace qx {
 
@@ -35,7 +36,9 @@ class Secs1Line {
 
     // 232CRead and 232CWrite (see qxs232c.h).
     int Read(SecsHeader& head, std::span<std::uint8_t> body);
-    int Write(SecsHeader& head, std::span<const std::uint8_t> body);
+    // `watch` (may be null) is asked while the send waits on the line.
+    int Write(SecsHeader& head, std::span<const std::uint8_t> body,
+              const Secs1SendWatch* watch = nullptr);
 
     [[nodiscard]] int ListenPort() const noexcept { return link_.ListenPort(); }
 
@@ -52,7 +55,12 @@ class Secs1Line {
     // Send side.
     int SendBlock(BlockBuffer& block, std::size_t size);
     int AwaitEot();
+    // Reads the peer's answer to ENQ or to a block within `limit` (T2).
+    int ReadAnswer(std::uint8_t& c, std::chrono::milliseconds limit);
     int ReadControl(int kind, std::uint8_t& c, std::chrono::milliseconds gap);
+    // Send side: `fexit` is set or the send's watch asks to stop.
+    [[nodiscard]] bool Terminating() const;
+    [[nodiscard]] int StoppedCode() const { return Terminating() ? kTerminate : kNotOpen; }
 
     [[nodiscard]] bool Stopping() const noexcept;
     [[nodiscard]] std::chrono::milliseconds Seconds(int n) const noexcept;
@@ -65,6 +73,8 @@ class Secs1Line {
     LineLink link_;
     LineLock lock_;
     LineLock::StopFn stop_;
+    LineLock::StopFn send_stop_;             // stop_, or the send's watch
+    const Secs1SendWatch* watch_ = nullptr;  // of the send in progress (send thread only)
 
     // Receive state: message in progress (receive thread only).
     std::vector<std::uint8_t> buffer_;  // min(XMSGSIZE, kSecs1MaxMessage) bytes

@@ -10,9 +10,12 @@
 
 #include "comm/block/acb.h"
 #include "comm/qdt/qdt.h"
+#include "comm/secs1/qxs232c.h"
 
 // Receive thread body: opens the line, runs RecvSECSProc, closes the line and
-// sets `fexit`. Returns 0, or the open's negative code (also kept in `xerr`).
+// sets `fexit`. A failed open is reported once to the receive queue and the
+// line is tried again every INTER2 ms meanwhile (state 0). Returns 0, or the
+// first open's negative code (also kept in `xerr`).
 int RecvSECS(qx::acb& a) noexcept;
 
 // The receive loop, until `fexit` or `fbrk0`, a failed put into the receive
@@ -25,16 +28,20 @@ void RecvSECSProc(qx::acb& a) noexcept;
 // ready (nothing queued), or the failed put's code.
 int RecvSECSData(qx::acb& a, std::span<std::uint8_t> record, int length) noexcept;
 
-// Send thread body: waits for the line, runs SendSECSProc, then sets `fexit`.
-// Returns 0.
+// Send thread body: runs SendSECSProc, then sets `fexit`. Returns 0.
 int SendSECS(qx::acb& a) noexcept;
 
 // The send loop, until `fexit` or `fbrk1`, request 127, the line closing, a
-// failed queue get or a failed put into the send-result queue.
+// failed queue get or a failed put into the send-result queue. It serves the
+// queue from the start; a data request waits until the line's first open has
+// been tried.
 void SendSECSProc(qx::acb& a) noexcept;
 
 // Sends the data message of a send request. New system bytes (SRCID0 equal to
 // SRCID1, primaries only) are written back into the request's header. Returns
 // 0, -42 when the line is not ready, -28 when the transaction table is full,
 // or the write's negative code.
-int SendSECSData(qx::acb& a, qx::QdtHead& request, std::span<const std::uint8_t> body) noexcept;
+// `watch`, when given, is asked while the send waits on the line (see
+// QXS232CWrite); true ends the send with -4.
+int SendSECSData(qx::acb& a, qx::QdtHead& request, std::span<const std::uint8_t> body,
+                 const qx::Secs1SendWatch& watch = {}) noexcept;

@@ -166,6 +166,27 @@ void RecvSECSProc(acb& a) noexcept {
     }
 }
 
+namespace {
+
+// Opens the line again every INTER2 ms after a failed open, until it opens
+// or a stop or break request comes. Returns 0 once open, else the last code.
+int RetryOpen(acb& a, const Secs1Options& options, int rc) {
+    const auto stop = [&] { return a.fexit.load() != 0 || a.fbrk0.load() != 0; };
+    while (!EngineWait(a, a.inter2 > 0 ? a.inter2 : 100, stop)) {
+        rc = QXS232COpen(a, options);
+        if (rc >= 0) {
+            TraceStatus(a, kTraceInitialize, rc, 2);
+            ProcessSummary(a, kTraceInitialize, nullptr, rc, 1);
+            return rc;
+        }
+        // The application may have shown the link ready meanwhile: it is not.
+        ContHSMSSetupDStat(a, kNotConnected);
+    }
+    return rc;
+}
+
+}  // namespace
+
 int RecvSECS(acb& a) noexcept {
     a.sexec.fetch_or(1);
     SetStep(a.xeps1, 500);
@@ -176,6 +197,7 @@ int RecvSECS(acb& a) noexcept {
     ProcessSummary(a, kTraceInitialize, nullptr, rc, 1);
 
     if (rc < 0) {
+        // Reported once; the line is then tried again until it opens.
         QdtHead status;
         status.req = kEvtData;
         status.rtn = rc;
@@ -185,8 +207,16 @@ int RecvSECS(acb& a) noexcept {
                             "[ERROR] RecvSECS: Internal receive queue put (%d,%d) on %d,%d,%d", put,
                             -QXWLastError(), Step(a.xeps0), Step(a.xeps1), Step(a.xeps2));
         }
-    } else {
+        ContHSMSSetupDStat(a, kNotConnected);
+    } else if (a.fexit.load() == 0) {
         ContHSMSSetupDStat(a, kSelected);
+    }
+    // Data requests held by the send loop go on now: sent, or refused (-42).
+    if (a.eng) a.eng->secs1Tried.store(true);
+    EngineNotify(a);
+    const int opened = rc < 0 ? RetryOpen(a, options, rc) : rc;
+    if (opened >= 0 && a.fexit.load() == 0) {
+        if (rc < 0) ContHSMSSetupDStat(a, kSelected);
         EngineNotify(a);
         RecvSECSProc(a);
     }

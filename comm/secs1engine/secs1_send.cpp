@@ -1,5 +1,6 @@
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "comm/secs1/qxs232c.h"
 #include "comm/secs1engine/engine_records.h"
 #include "comm/secs1engine/secs1_engine.h"
+#include "comm/secs1engine/send_queue_reader.h"
 #include "comm/transact/statistics.h"
 #include "comm/transact/transact.h"
 #include "util/base/clock.h"
@@ -41,7 +43,8 @@ void WriteComment(acb& a, const QdtHead& request, std::span<const std::uint8_t> 
 
 }  // namespace
 
-int SendSECSData(acb& a, QdtHead& request, std::span<const std::uint8_t> body) noexcept {
+int SendSECSData(acb& a, QdtHead& request, std::span<const std::uint8_t> body,
+                 const Secs1SendWatch& watch) noexcept {
     SetStep(a.xeps2, 560);
     if (a.xstat.load() != kSelected) return kWrongState;
     SecsHeader& head = request.header;
@@ -53,7 +56,7 @@ int SendSECSData(acb& a, QdtHead& request, std::span<const std::uint8_t> body) n
 
     SetStep(a.xeps2, 562);
     const int length = static_cast<int>(body.size());
-    const int rc = QXS232CWrite(a, &head, body.data(), length);
+    const int rc = QXS232CWrite(a, &head, body.data(), length, watch);
     ProcessSummary(a, kTraceSend, &head, rc < 0 ? rc : length, 4);
 
     SetStep(a.xeps2, 563);
@@ -64,31 +67,54 @@ int SendSECSData(acb& a, QdtHead& request, std::span<const std::uint8_t> body) n
     return rc < 0 ? rc : kOk;
 }
 
+namespace {
+
+// True once the receive side has tried to open the line (or a stop came).
+// A data request taken before that waits for it, as the send loop itself did
+// before it served the queue; meanwhile a terminate request queued behind it
+// is looked for.
+bool AwaitFirstOpen(acb& a, SendQueueReader& reader) {
+    const auto decided = [&] {
+        return a.xstat.load() != kNotConnected || a.fexit.load() != 0 || a.fbrk1.load() != 0 ||
+               (a.eng && a.eng->secs1Tried.load());
+    };
+    while (!decided()) {
+        if (reader.TerminateAhead()) return false;
+        EngineWait(a, a.inter0 > 0 ? a.inter0 : 300, decided);
+    }
+    return true;
+}
+
+}  // namespace
+
 void SendSECSProc(acb& a) noexcept {
     SetStep(a.xeps2, 551);
     std::vector<std::uint8_t> record;
+    std::optional<SendQueueReader> reader;
     try {
         record.resize(Secs1RecordSize(a));
+        reader.emplace(a, record.size());
     } catch (const std::bad_alloc&) {
         EngineErrorLine(a, __FILE__, __LINE__,
                         "[ERROR] SendSECS: Memory allocate (%d.%d) on %d,%d,%d", kNoMemory, 0,
                         Step(a.xeps0), Step(a.xeps1), Step(a.xeps2));
         return;
     }
-    const int getFlags = static_cast<int>(a.quemode) & kQueGetSkipStale;
+    const Secs1SendWatch watch = [&reader] { return reader->TerminateAhead(); };
 
     a.fbrk1.store(0);
     int opened = a.xstat.load();
     int last = 0;
     for (;;) {
+        // A terminate request seen ahead by the last send is served now.
+        if (reader->TerminateHeld()) EngineStop(a);
         if (a.fexit.load() != 0 || a.fbrk1.load() != 0) break;
         const int state = a.xstat.load();
         if (state == kNotConnected && opened != kNotConnected) break;
         if (state != kNotConnected) opened = state;
 
         SetStep(a.xeps2, 552);
-        const int n =
-            QXQGet(a.qsp, getFlags, record.data(), static_cast<int>(record.size()), nullptr);
+        const int n = reader->Next(record);
         if (n == kQueueEmpty) {
             if (QXQWait(a.qsp, a.inter0) == kTerminate) {
                 EngineWait(a, a.inter0, [&] { return a.fexit.load() != 0 || a.fbrk1.load() != 0; });
@@ -110,7 +136,8 @@ void SendSECSProc(acb& a) noexcept {
         if (rc >= 0 || rc == kTooLarge) {
             switch (request.req) {
                 case kReqData:
-                    rc = SendSECSData(a, request, body);
+                    if (!AwaitFirstOpen(a, *reader)) continue;
+                    rc = SendSECSData(a, request, body, watch);
                     break;
                 case kReqComment:
                     WriteComment(a, request, body);
@@ -127,7 +154,7 @@ void SendSECSProc(acb& a) noexcept {
             rc = kInvalid;
         }
         last = rc;
-        if (a.fexit.load() != 0 || a.fbrk1.load() != 0) continue;
+        if (reader->TerminateHeld() || a.fexit.load() != 0 || a.fbrk1.load() != 0) continue;
 
         if (request.req == kReqData) {
             if (const int kind = SendFailureKind(rc); kind >= 0) {
@@ -159,9 +186,8 @@ void SendSECSProc(acb& a) noexcept {
 int SendSECS(acb& a) noexcept {
     a.sexec.fetch_or(2);
     SetStep(a.xeps2, 550);
-    while (!EngineWait(a, a.inter1 > 0 ? a.inter1 : 1000,
-                       [&] { return a.xstat.load() != 0 || a.fexit.load() != 0; })) {
-    }
+    // The queue is served from the start, so that a terminate request is acted
+    // on while the line is still being opened; data requests wait for the open.
     SendSECSProc(a);
     EngineStop(a);
     a.sexec.fetch_and(~2);

@@ -25,7 +25,11 @@ TEST_P(Secs1Receive, SingleBlockNumbers) {
         {"number 1", 0x8001, 3},
         {"number 2", 0x8002, kIllegalBlock},
     };
-    Rig rig(GetParam());
+    // T1 well above the silence the test checks, so that a slow test thread
+    // still looks before the refusal comes.
+    RigSettings s;
+    s.t1 = 400;
+    Rig rig(GetParam(), s);
     ASSERT_TRUE(rig.ok()) << rig.open_rc();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // 232CWrite against a scripted peer, over a pseudo-terminal and over TCP.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -184,6 +185,41 @@ TEST_P(Secs1Send, LineLockPerBlockStillSendsWholeMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Wires, Secs1Send, ::testing::Values(Wire::kSerial, Wire::kTcp),
                          [](const auto& param_info) { return WireName(param_info.param); });
+
+TEST_P(Secs1Send, WatchEndsTheWaitForEotOrAck) {
+    const struct {
+        const char* name;
+        bool answerEnq;  // EOT at once, then the ACK never comes
+    } cases[] = {
+        {"waiting for EOT", false},
+        {"waiting for ACK", true},
+    };
+    RigSettings s;
+    s.t2 = 200;  // 10 s per wait: far beyond the test's limit
+    s.inter0 = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(GetParam(), s);
+        ASSERT_TRUE(rig.ok()) << rig.open_rc();
+        std::atomic<bool> stop{false};
+        auto write = std::async(std::launch::async, [&] {
+            SecsHeader h = kS6F11;
+            const auto body = Body(5);
+            return QXS232CWrite(rig.a(), &h, body.data(), 5, [&] { return stop.load(); });
+        });
+        ASSERT_TRUE(rig.peer().ExpectEnq(5s)) << rig.peer().last_error();
+        if (c.answerEnq) {
+            ASSERT_TRUE(rig.peer().SendEot());
+            ASSERT_TRUE(rig.peer().ReadBlock(5s)) << rig.peer().last_error();
+        }
+        const auto start = std::chrono::steady_clock::now();
+        stop = true;
+        ASSERT_EQ(write.wait_for(5s), std::future_status::ready);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+        EXPECT_EQ(write.get(), kTerminate);
+        EXPECT_TRUE(rig.peer().ExpectSilence(50ms));  // no further ENQ
+    }
+}
 
 }  // namespace
 }  // namespace qx::test
