@@ -10,6 +10,7 @@
 #include "frontend/app/about_dlg.h"
 #include "frontend/app/command_ids.h"
 #include "frontend/app/main_frame.h"
+#include "frontend/app/signal_bridge.h"
 #include "frontend/app/snapshot_hook.h"
 
 namespace qx::ui {
@@ -66,6 +67,10 @@ bool CBrevonixApp::InitInstance(const QStringList& arguments) {
                                .arg(QString::fromLatin1(kFrameTitle))
                                .arg(static_cast<int>(sizeof(void*) * 8)));
     frame_->show();
+    // SIGTERM from a service manager or scripts/run ends the program like the exit command.
+    signalBridge_ = std::make_unique<SignalBridge>();
+    connect(signalBridge_.get(), &SignalBridge::TerminationRequested, frame_.get(),
+            &CMainFrame::EndUnasked);
     if (const QByteArray dir = qgetenv("BREVONIX_SNAPSHOT_DIR"); !dir.isEmpty()) {
         new SnapshotHook(frame_.get(), QFile::decodeName(dir));
     }

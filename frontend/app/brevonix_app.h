@@ -12,6 +12,7 @@
 namespace qx::ui {
 
 class CMainFrame;
+class SignalBridge;
 
 class CBrevonixApp : public QApplication {
     Q_OBJECT
@@ -32,6 +33,8 @@ class CBrevonixApp : public QApplication {
   private:
     StartupConfig config_;
     std::unique_ptr<CMainFrame> frame_;
+    // Lives until the process ends: a signal during the links' close is absorbed.
+    std::unique_ptr<SignalBridge> signalBridge_;
 };
 
 // The command line as QStrings, argv[0] first.

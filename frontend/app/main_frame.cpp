@@ -1,7 +1,9 @@
 #include "frontend/app/main_frame.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QMenuBar>
@@ -288,11 +290,32 @@ void CMainFrame::FocusPane(int step) {
     view_->Pane(((next % 2) + 2) % 2)->Edit()->setFocus();
 }
 
+void CMainFrame::EndUnasked() {
+    unasked_ = true;
+    // Each dismissed dialog returns from its own event loop; the close then
+    // runs once those have unwound. The question box's answer no longer counts.
+    for (int guard = 0; guard < 16; ++guard) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) break;
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->reject();
+        } else {
+            modal->close();
+        }
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (isVisible()) close();
+        },
+        Qt::QueuedConnection);
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event) {
-    if (Running()) {
+    if (Running() && !unasked_) {
         const bool yes = hooks_.confirm ? hooks_.confirm(this, config_.english)
                                         : AskExitWhileRunning(this, config_.english);
-        if (!yes) {
+        if (!yes && !unasked_) {
             event->ignore();
             return;
         }

@@ -48,6 +48,9 @@ class CMainFrame : public QMainWindow {
 
     // Runs a menu command as if chosen.
     void OnCommand(int id);
+    // The exit for a termination signal: closes the window like the user's
+    // exit, also while running, and asks nothing; open dialogs are dismissed.
+    void EndUnasked();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -78,6 +81,7 @@ class CMainFrame : public QMainWindow {
     int running_ = kStopped;
     int attributes_[2] = {0, 0};  // link attribute words filled by the converter
     bool savePlacement_ = false;
+    bool unasked_ = false;  // a close that asks no question is under way
 };
 
 }  // namespace qx::ui

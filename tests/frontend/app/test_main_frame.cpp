@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -9,7 +10,9 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -67,6 +70,7 @@ class MainFrameTest : public ::testing::Test {
         hooks.confirm = [this](QWidget*, bool english) {
             ++asked_;
             askedEnglish_ = english;
+            if (whileAsking_) whileAsking_();
             return answer_;
         };
         frame_ = std::make_unique<CMainFrame>(config_, hooks);
@@ -98,6 +102,7 @@ class MainFrameTest : public ::testing::Test {
     int asked_ = 0;
     bool askedEnglish_ = false;
     bool answer_ = false;
+    std::function<void()> whileAsking_;  // runs while the close question is open
 };
 
 TEST_F(MainFrameTest, MenuCommands) {
@@ -372,6 +377,54 @@ TEST_F(MainFrameTest, CloseWhileStoppedAsksNothing) {
     EXPECT_FALSE(f.isVisible());
     const QString style = test::ReadTextFile(config_.styleFile);
     EXPECT_EQ(style, QStringLiteral("[MainFrm]\nSave=0\nCond=0\nAutoStart=1\n"));
+}
+
+TEST_F(MainFrameTest, EndUnaskedClosesWhileRunningLikeTheExitCommand) {
+    CMainFrame& f = Make("[MainFrm]\nSave=1\nPos=100, 500, 80, 400\n");
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    f.OnCommand(kIdStart);
+    ASSERT_TRUE(f.Running());
+
+    f.EndUnasked();
+    f.EndUnasked();  // a second request while closing changes nothing
+    EXPECT_TRUE(WaitUntil([&] { return !f.isVisible(); }));
+    EXPECT_EQ(asked_, 0);
+    // The converter's stop belongs to the application's end, as on a normal exit.
+    EXPECT_TRUE(f.Running());
+    const QString style = test::ReadTextFile(config_.styleFile);
+    EXPECT_TRUE(style.contains(QStringLiteral("Pos=100, 500, 80, 400\n"))) << style.toStdString();
+    EXPECT_TRUE(style.contains(QStringLiteral("Cond=0\n"))) << style.toStdString();
+}
+
+TEST_F(MainFrameTest, EndUnaskedOverridesAnOpenDialogAndTheQuestion) {
+    for (const bool question : {false, true}) {
+        SCOPED_TRACE(question ? "close question open" : "version dialog open");
+        CMainFrame& f = Make();
+        f.show();
+        f.OnCommand(kIdStart);
+        ASSERT_TRUE(f.Running());
+        if (question) {
+            // The request arrives while the question waits; its "No" no longer counts.
+            answer_ = false;
+            whileAsking_ = [&] { f.EndUnasked(); };
+            EXPECT_TRUE(f.close());
+            EXPECT_EQ(asked_, 1);
+        } else {
+            // Runs inside the dialog's own event loop.
+            QTimer::singleShot(0, &f, [&] { f.EndUnasked(); });
+            f.OnCommand(kIdAbout);
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+            EXPECT_TRUE(WaitUntil([&] { return !f.isVisible(); }));
+            EXPECT_EQ(asked_, 0);
+        }
+        EXPECT_FALSE(f.isVisible());
+        f.OnCommand(kIdStop);
+        test::WaitConverterClosed();
+        frame_.reset();
+        whileAsking_ = nullptr;
+        asked_ = 0;
+    }
 }
 
 TEST_F(MainFrameTest, StopDoesNotWaitForLinesOfTheAutoConnectThread) {
