@@ -1,0 +1,128 @@
+// Two faults of the library that the soak ran into, each reduced to two library
+// connections. Both lose a primary's outcome without telling its sender; they
+// are disabled until the library is fixed (run them with
+// --gtest_also_run_disabled_tests).
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "tests/soak/fault_proxy.h"
+#include "tests/support/comm_pair/comm_pair.h"
+
+namespace qx::test {
+namespace {
+
+constexpr int kS1F1W = 0x8101;
+constexpr int kS6F11 = 0x060B;  // no W-bit: nothing to answer
+constexpr int kEventT3 = 83;
+
+// An HSMS host (active, through a proxy that can cut the connection) and an
+// equipment that never answers. T3 is 2 s.
+class SilentEquipment : public ::testing::Test {
+  protected:
+    void Open(const std::string& host_extra) {
+        const int port = FreeTcpPort();
+        proxy_ = std::make_unique<soak::FaultProxy>(port);
+        ASSERT_TRUE(proxy_->ok());
+        ini_ = dir_.Write("lib.ini", "[SECSCOMMON]\nTRCDIR=" + dir_.path() +
+                                         "\nQUEDIR=" + dir_.path() + "\n" + kShortTimers +
+                                         "T3=2\n[EQUIPMENT]\nSECSMODE=0x11\nDEVID=1\nPORT=" +
+                                         std::to_string(port) +
+                                         "\n[HOST]\nSECSMODE=0x41\nDEVID=1\nSRCID0=0x11\n"
+                                         "HOST=127.0.0.1\nPORT=" +
+                                         std::to_string(proxy_->port()) + "\n" + host_extra);
+        ASSERT_EQ(equipment_.Open(ini_, "EQUIPMENT"), 0);
+        ASSERT_EQ(host_.Open(ini_, "HOST"), 0);
+        ASSERT_TRUE(ConnectAndSelect(host_));
+    }
+
+    bool T3Reported(std::uint32_t xid, milliseconds limit) {
+        return host_.WaitFor([&](const Got& g) { return g.req == kEventT3 && g.xid == xid; },
+                             nullptr, limit);
+    }
+
+    TempDir dir_;
+    std::string ini_;
+    std::unique_ptr<soak::FaultProxy> proxy_;
+    Peer equipment_;
+    Peer host_;
+};
+
+// A primary open when the HSMS connection ends is dropped from the transaction
+// table when the next connection is made (TxClear in send_connect.cpp and
+// acceptor.cpp), and T3 is not scanned while not selected: no event 83 ever.
+TEST_F(SilentEquipment, DISABLED_PrimaryOpenAcrossReconnectIsReported) {
+    Open("");
+    const std::int64_t xid = host_.Send(kS1F1W, {});
+    ASSERT_GT(xid, 0);
+    proxy_->CutAll();
+    ASSERT_TRUE(host_.WaitState(0));
+    ASSERT_TRUE(ConnectAndSelect(host_));
+    EXPECT_TRUE(T3Reported(static_cast<std::uint32_t>(xid), milliseconds(6000)));
+}
+
+// The T3 scan deletes the expired entry before it queues event 83; when the
+// application's receive queue is full the put fails, is only traced, and the
+// primary's outcome is lost (ContT3TO / Expire in t3_timeout.cpp).
+TEST_F(SilentEquipment, DISABLED_T3ReportSurvivesAFullReceiveQueue) {
+    Open("QUEREC=4\n");
+    std::mutex mu;
+    std::condition_variable cv;
+    bool hold = true;
+    host_.SetInside([&](const Got&) {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return !hold; });
+    });
+    const std::int64_t xid = host_.Send(kS1F1W, {});
+    ASSERT_GT(xid, 0);
+    // The host's callback now holds its first record; these fill the queue.
+    for (int i = 0; i < 6; ++i) (void)equipment_.Send(kS6F11, {});
+    std::this_thread::sleep_for(milliseconds(3500));  // T3 passes while the queue is full
+    {
+        std::lock_guard lock(mu);
+        hold = false;
+    }
+    cv.notify_all();
+    EXPECT_TRUE(T3Reported(static_cast<std::uint32_t>(xid), milliseconds(4000)));
+}
+
+// SECS-I over TCP through the proxy: the equipment (active) sends, the host receives.
+// When the ACK of a message's last block is lost, the sender sends that block again
+// after T2; the receiver, done with the message, takes it as a new one: delivered
+// twice. Duplicates are recognised only inside a message (block_receive.cpp keeps
+// the previous header per message); the last accepted header must outlive the
+// message, and a duplicate must be answered with ACK and dropped.
+TEST(Secs1LostAck, DISABLED_LastBlockResentAfterLostAckIsDeliveredOnce) {
+    TempDir dir;
+    const int port = FreeTcpPort();
+    soak::FaultProxy proxy(port);
+    ASSERT_TRUE(proxy.ok());
+    const std::string ini = dir.Write(
+        "lib.ini", "[SECSCOMMON]\nTRCDIR=" + dir.path() + "\nQUEDIR=" + dir.path() + "\n" +
+                       kShortTimers +
+                       "T2=1\n[HOST]\nSECSMODE=0x02\nDEVID=1\nPORT=" + std::to_string(port) +
+                       "\n[EQUIPMENT]\nSECSMODE=0x72\nDEVID=1\nSRCID0=0x22\nHOST=127.0.0.1\n"
+                       "PORT=" +
+                       std::to_string(proxy.port()) + "\n");
+    Peer host;
+    Peer equipment;
+    ASSERT_EQ(host.Open(ini, "HOST"), 0);
+    ASSERT_EQ(equipment.Open(ini, "EQUIPMENT"), 0);
+    // A first message proves the line works (and waits for the connection).
+    const std::uint8_t item[] = {0x21, 0x01, 0x00};
+    std::int64_t first = -1;
+    for (int i = 0; i < 50 && first < 0; ++i) first = equipment.Send(kS6F11, item);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(host.WaitFor([&](const Got& g) { return g.xid == std::uint32_t(first); }));
+
+    proxy.DropNextChar(soak::Direction::kToClient, 0x06);  // the host's ACK
+    const std::int64_t xid = equipment.Send(kS6F11, item);
+    (void)host.WaitFor([](const Got&) { return false; }, nullptr, milliseconds(3000));
+    int copies = 0;
+    for (const Got& g : host.Records()) copies += g.req == 0 && g.xid == std::uint32_t(xid);
+    EXPECT_EQ(copies, 1) << "send result " << xid;
+}
+
+}  // namespace
+}  // namespace qx::test
