@@ -3,7 +3,8 @@
 // pseudo-terminals, next to a raw TCP ping-pong of the same frame size.
 // Each benchmark reports round trips per second and the median and 99th
 // percentile of the round trip as the application sees it: from the send call
-// to the reply in the receive callback.
+// until the sending thread holds the reply (p50_us, p99_us), and until the
+// reply is inside the receive callback (cb_p50_us, cb_p99_us).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "tests/support/comm_pair/comm_pair.h"
@@ -25,11 +27,15 @@ constexpr int kS1F1W = 0x8101;
 constexpr int kS1F2 = 0x0102;
 constexpr int kRoundTrips = 2000;
 
+void Percentiles(benchmark::State& state, std::vector<double>& us, const std::string& prefix) {
+    std::sort(us.begin(), us.end());
+    state.counters[prefix + "p50_us"] = us[us.size() / 2];
+    state.counters[prefix + "p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
 void Report(benchmark::State& state, std::vector<double>& us) {
     if (us.empty()) return;
-    std::sort(us.begin(), us.end());
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    Percentiles(state, us, "");
     state.counters["round_trips"] =
         benchmark::Counter(static_cast<double>(us.size()), benchmark::Counter::kIsRate);
 }
@@ -41,9 +47,17 @@ double Micros(Clock::duration d) {
 // One S1F1 W from host to equipment and its S1F2 back, timed.
 void RoundTrips(benchmark::State& state, Peer& host) {
     std::vector<double> us;
+    std::vector<double> cb_us;
     us.reserve(kRoundTrips);
+    cb_us.reserve(kRoundTrips);
+    // Stamped by the receive callback when the reply arrives.
+    std::atomic<Clock::rep> replied{0};
+    host.SetInside([&](const Got& g) {
+        if (g.req == 0 && g.sf == kS1F2) replied.store(Clock::now().time_since_epoch().count());
+    });
     for (auto _ : state) {
         host.ClearRecords();
+        replied.store(0);
         const auto start = Clock::now();
         const std::int64_t sys = host.Send(kS1F1W, {});
         if (sys < 0 || !host.WaitFor([&](const Got& g) {
@@ -53,8 +67,11 @@ void RoundTrips(benchmark::State& state, Peer& host) {
             return;
         }
         us.push_back(Micros(Clock::now() - start));
+        cb_us.push_back(Micros(Clock::time_point(Clock::duration(replied.load())) - start));
     }
+    host.SetInside(nullptr);
     Report(state, us);
+    if (!cb_us.empty()) Percentiles(state, cb_us, "cb_");
 }
 
 std::string CommonSection(const qx::test::TempDir& dir) {

@@ -24,8 +24,8 @@ CommAppSide* AppSide(acb& a) noexcept {
 
 void TraceFault(acb& a, const char* what, int result) noexcept {
     const int err = errno;
-    QXS_UTRACE(a, 1, "DB", "[ERROR] %s (%d,%d) on %d,%d,%d", what, result, err, a.xeps0, a.xeps1,
-               a.xeps2);
+    QXS_UTRACE(a, 1, "DB", "[ERROR] %s (%d,%d) on %d,%d,%d", what, result, err, Step(a.xeps0),
+               Step(a.xeps1), Step(a.xeps2));
 }
 
 }  // namespace qx

@@ -58,6 +58,12 @@ struct CommAppSide {
     bool control_started = false;
 
     int close_limit_ms = kDefaultCloseLimitMs;
+
+    // Sends in progress; close waits until none is left before it releases
+    // the block.
+    std::mutex send_mu;
+    std::condition_variable send_cv;
+    int sending = 0;
 };
 
 // The block's application side, made on first use; null when out of memory.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "comm/api/app_side.h"
+#include "comm/api/comm_recv.h"
 #include "comm/api/qxscomm.h"
 #include "comm/api/state_follow.h"
 #include "comm/qdt/qdt.h"
@@ -43,9 +44,11 @@ int WaitStep(const acb& a) noexcept {
 int CallbackRecv(acb& a) {
     if (a.fbrk0.load() != 0) return kClosing;
     if (a.fexit.load() != 0) return kNotOpen;
-    std::vector<std::uint8_t> body;
+    // One record buffer for the thread's life; the callback sees the body in
+    // place, valid during the call only.
+    std::vector<std::uint8_t> record;
     try {
-        body.resize(static_cast<std::size_t>(std::max(a.xmsgsize, 0)) + 8);
+        record.resize(QdtReadBufferSize(a.xmsgsize));
     } catch (...) {
         return kNoMemory;
     }
@@ -56,8 +59,10 @@ int CallbackRecv(acb& a) {
         int did = 0;
         int sf = 0;
         std::uint32_t xid = 0;
-        const int r = QXSCommRecv(&a, kRecvFromCallbackThread, &did, &sf, &xid, body.data(),
-                                  a.xmsgsize, c.head);
+        std::span<const std::uint8_t> body;
+        const int r = CommRecvRecord(
+            a, {kRecvFromCallbackThread, &did, &sf, &xid, nullptr, a.xmsgsize, c.head}, record,
+            &body);
         if (r == kNoRecord) {
             (void)QXQWait(&a.qr, WaitStep(a));
             continue;
@@ -66,7 +71,7 @@ int CallbackRecv(acb& a) {
         c.did = did;
         c.sf = sf;
         c.xid = xid;
-        c.body = body.data();
+        c.body = body.empty() ? record.data() + kQdtHeadSize : body.data();
         if (a.fbrk0.load() != 0) {
             c.req = kEvtBreak;
         } else if (a.fshut.load() != 0) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 
 #include "comm/api/app_side.h"
 #include "comm/api/definitions.h"
@@ -22,7 +23,7 @@ namespace {
 constexpr int kResultRecordSize = 60;
 
 // Wakes the library's callback threads, which wait on these two queues, and
-// waits until both have left.
+// waits until both have left; so do the sends in progress, which see `fexit`.
 void StopCallbackThreads(acb& a, CommAppSide* side) noexcept {
     a.fexit.store(1);
     (void)QXQStop(&a.qr, 1);
@@ -30,6 +31,8 @@ void StopCallbackThreads(acb& a, CommAppSide* side) noexcept {
     if (side != nullptr) {
         side->recv_thread.Join();
         side->send_thread.Join();
+        std::unique_lock lock(side->send_mu);
+        side->send_cv.wait(lock, [side] { return side->sending == 0; });
     }
     (void)QXQStop(&a.qr, 0);
     (void)QXQStop(&a.qc, 0);
@@ -68,7 +71,7 @@ int AwaitConcluded(acb& a, int limit_ms, int& rtn) noexcept {
 }
 
 void StopEngine(acb& a, CommAppSide* side) noexcept {
-    a.xeps0 = 184;
+    SetStep(a.xeps0, 184);
     if ((a.secsmode & secsmode::kHsms) != 0) (void)PutRequest(a, kReqSeparate);
     (void)PutRequest(a, kReqTerminate);
     const int limit = side != nullptr ? side->close_limit_ms : kDefaultCloseLimitMs;
@@ -94,7 +97,7 @@ void StopEngine(acb& a, CommAppSide* side) noexcept {
 }
 
 int Close(acb& a, int mode) {
-    a.xeps0 = 181;
+    SetStep(a.xeps0, 181);
     const std::uint32_t state = a.state.load();
     if (state != kAcbOpen && state != kAcbLoaded) return kNotOpen;
     UnloadDefinitions(a);
@@ -103,24 +106,24 @@ int Close(acb& a, int mode) {
         return kOk;
     }
 
-    a.xeps0 = 182;
+    SetStep(a.xeps0, 182);
     QXS_UTRACE(a, 5, "DB", "CommClose  1.00 mode:0x%04x", mode);
     CommAppSide* side = a.app.get();
     StopCallbackThreads(a, side);
-    a.xeps0 = 183;
+    SetStep(a.xeps0, 183);
     a.alk.WaitFree();
 
     // Only an engine that was actually started here is told to end and awaited.
     const bool started = side != nullptr && (side->control_thread.Joinable() || side->program > 0);
     if ((a.xmode & 2) != 0 && started) StopEngine(a, side);
 
-    a.xeps0 = 190;
+    SetStep(a.xeps0, 190);
     SetLinkState(a, kNotConnected);
     (void)QXQClose(&a.qr);
     (void)QXQClose(&a.qs);
     (void)QXQClose(&a.qc);
 
-    a.xeps0 = 195;
+    SetStep(a.xeps0, 195);
     QXS_UTRACE(a, 1, "CT",
                "RE-Daruduv SECS/HSMS Communication library [QXS:%s(%dbit) DATE:%s by %s] Stop",
                kQxsVersion, kQxsPointerBits, kQxsDate, kQxsBuildTool);
@@ -128,7 +131,7 @@ int Close(acb& a, int mode) {
                   (a.trcuattr & kTraceAttrCrLf) != 0 ? "\r\n\r\n" : "\n\n");
     (void)QXWTraceClose(&a.trcu);
 
-    a.xeps0 = 198;
+    SetStep(a.xeps0, 198);
     a.Reset();
     return kOk;
 }

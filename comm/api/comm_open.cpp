@@ -217,19 +217,20 @@ int Open(acb& a, int mode, const char* ini, const char* section, RecvCallback cb
 
     const char* ini_used = a.xini;
     const char* section_used = a.xsect;
+    // From here on the callback threads record their own steps in the block too.
     if (xmode == kOpenEngineThread) {
-        a.xeps0 = 119;
+        SetStep(a.xeps0, 119);
         rc = StartControlThread(a, *side, ini_used, section_used);
         if (rc < 0) return rc;
     } else if (xmode == kOpenEngineProgram) {
-        a.xeps0 = 120;
+        SetStep(a.xeps0, 120);
         rc = StartControlProgram(a, *side, ini_used, section_used);
         if (rc < 0) return rc;
     }
 
-    a.xeps0 = 130;
+    SetStep(a.xeps0, 130);
     if ((a.secsmode & secsmode::kHsms) == 0) SetLinkState(a, kSelected);
-    a.xeps0 = 131;
+    SetStep(a.xeps0, 131);
     return kOk;
 }
 
@@ -248,7 +249,7 @@ int QXSCommOpen(qx::acb* a, int mode, const char* ini, const char* section, qx::
         rc = qx::kNoMemory;
     }
     if (rc < 0) {
-        const int step = a->xeps0;
+        const int step = qx::Step(a->xeps0);
         qx::TraceFault(*a, "CommOpen", rc);
         (void)QXSCommClose(a, 0);
         // The closed block keeps where and why the open failed.

@@ -31,17 +31,18 @@ int QXSCommGetDevStatus(const qx::acb* a, int devid) noexcept {
 
 int QXSCommGetError(const qx::acb* a, int* code, int* step) noexcept {
     if (a == nullptr) return qx::kInvalid;
-    if (code != nullptr) *code = a->xerr;
-    if (step != nullptr) *step = a->xeps0;
-    return a->xerr;
+    const int error = qx::Step(a->xerr);
+    if (code != nullptr) *code = error;
+    if (step != nullptr) *step = qx::Step(a->xeps0);
+    return error;
 }
 
 int QXSCommGetErrorCode(const qx::acb* a) noexcept {
-    return a == nullptr ? qx::kInvalid : a->xerr;
+    return a == nullptr ? qx::kInvalid : qx::Step(a->xerr);
 }
 
 int QXSCommGetErrorStep(const qx::acb* a) noexcept {
-    return a == nullptr ? qx::kInvalid : a->xeps0;
+    return a == nullptr ? qx::kInvalid : qx::Step(a->xeps0);
 }
 
 int QXSCommGetMsgSize(const qx::acb* a) noexcept {

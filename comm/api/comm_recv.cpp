@@ -1,5 +1,7 @@
 // QXSCommRecv: takes one record from the receive queue and hands out its
 // header, ids and body, following the state notifications on the way.
+#include "comm/api/comm_recv.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -19,53 +21,42 @@ bool IsS9Report(int req) noexcept {
     return req >= kEvtS9F1Report && req <= kEvtS9F9Report;
 }
 
-struct RecvArgs {
-    int mode;
-    int* devid;
-    int* sf;
-    std::uint32_t* xid;
-    std::uint8_t* buffer;
-    int size;
-    std::uint8_t* head;
-};
+}  // namespace
 
-int Recv(acb& a, const RecvArgs& r) {
-    a.xeps0 = 200;
+int CommRecvRecord(acb& a, const RecvArgs& r, std::span<std::uint8_t> record,
+                   std::span<const std::uint8_t>* view) noexcept {
+    SetStep(a.xeps0, 200);
     if (a.fbrk0.load() != 0) return kClosing;
     if (a.fexit.load() != 0) return kNotOpen;
     *r.devid = 0;
     *r.sf = 0;
     *r.xid = 0;
-    a.xlen = 0;
+    SetStep(a.xlen, 0);
     if (!a.IsOpen()) return kNotOpen;
     if (a.cbrecv != nullptr && (r.mode & kRecvFromCallbackThread) == 0) {
-        a.xerr = kAlreadyOpen;
+        SetStep(a.xerr, kAlreadyOpen);
         return kAlreadyOpen;
     }
 
-    a.xeps0 = 201;
-    // Not zero-filled: only the `got` bytes the queue writes are read, and the
-    // callback thread calls this twice per record with XMSGSIZE-sized buffers.
-    const std::size_t size = QdtReadBufferSize(a.xmsgsize);
-    const auto record = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    SetStep(a.xeps0, 201);
     const int flags =
         (r.mode & ~(kRecvFromCallbackThread | kRecvWireHeader) & 0xFFFF) | kQueGetKeepBuffer;
-    const int got = QXQGet(&a.qr, flags, record.get(), static_cast<int>(size), nullptr);
+    const int got = QXQGet(&a.qr, flags, record.data(), static_cast<int>(record.size()), nullptr);
     if (got == kQueueEmpty) return kNoRecord;
     if (got < 0) {
-        a.xeps0 = 202;
-        a.xerr = got;  // a queue code, kept as the queue gave it
+        SetStep(a.xeps0, 202);
+        SetStep(a.xerr, got);  // a queue code, kept as the queue gave it
         TraceFault(a, "CommRecv", got);
         return got;
     }
 
-    a.xeps0 = 203;
+    SetStep(a.xeps0, 203);
     QdtHead q;
     std::span<const std::uint8_t> body;
     const int parsed = QdtRead(
-        std::span<const std::uint8_t>(record.get(), static_cast<std::size_t>(got)), q, body);
+        std::span<const std::uint8_t>(record.data(), static_cast<std::size_t>(got)), q, body);
     if (parsed == kInvalid) {
-        a.xerr = kInvalid;
+        SetStep(a.xerr, kInvalid);
         return kInvalid;
     }
     a.xopt0 &= ~1;
@@ -75,7 +66,7 @@ int Recv(acb& a, const RecvArgs& r) {
         a.fexit.store(1);
         a.fbrk0.store(1);
         a.fbrk1.store(1);
-        a.xerr = kClosing;
+        SetStep(a.xerr, kClosing);
         return kClosing;
     }
     if (q.req == kEvtClosed) {
@@ -83,7 +74,7 @@ int Recv(acb& a, const RecvArgs& r) {
         return kNoRecord;
     }
 
-    a.xeps0 = 210;
+    SetStep(a.xeps0, 210);
     std::uint8_t head[10];
     std::memcpy(head, &q.header, sizeof head);
     const int dev = q.header.device;
@@ -92,8 +83,12 @@ int Recv(acb& a, const RecvArgs& r) {
     *r.xid = q.header.SystemBytes();
     const int copied = static_cast<int>(
         std::min<std::size_t>(body.size(), static_cast<std::size_t>(std::max(r.size, 0))));
-    if (copied > 0) std::memcpy(r.buffer, body.data(), static_cast<std::size_t>(copied));
-    a.xlen = copied;
+    if (view != nullptr) {
+        *view = body.first(static_cast<std::size_t>(copied));
+    } else if (copied > 0) {
+        std::memcpy(r.buffer, body.data(), static_cast<std::size_t>(copied));
+    }
+    SetStep(a.xlen, copied);
 
     int result;
     if (q.req == kEvtData || IsS9Report(q.req)) {
@@ -104,12 +99,12 @@ int Recv(acb& a, const RecvArgs& r) {
     QXS_UTRACE(a, 5, "RX", "CommRecv   req:%d rtn:%d did:0x%04x sf:0x%04x xid:0x%08x len:%d", q.req,
                q.rtn, *r.devid, *r.sf, *r.xid, copied);
 
-    a.xeps0 = 220;
+    SetStep(a.xeps0, 220);
     FollowNotification(a, result, *r.devid, q.rtn);
 
-    a.xeps0 = 222;
+    SetStep(a.xeps0, 222);
     result = NormaliseResult(result);
-    if (result < 0) a.xerr = result;
+    if (result < 0) SetStep(a.xerr, result);
     if (r.head != nullptr) {
         std::memcpy(r.head, head, sizeof head);
         if ((r.mode & kRecvWireHeader) != 0) SwapHeaderForLink(a, r.head);
@@ -117,7 +112,6 @@ int Recv(acb& a, const RecvArgs& r) {
     return result;
 }
 
-}  // namespace
 }  // namespace qx
 
 int QXSCommRecv(qx::acb* a, int mode, int* devid, int* sf, std::uint32_t* xid, void* buffer,
@@ -127,10 +121,15 @@ int QXSCommRecv(qx::acb* a, int mode, int* devid, int* sf, std::uint32_t* xid, v
         return qx::kInvalid;
     }
     try {
-        return qx::Recv(*a, {mode, devid, sf, xid, static_cast<std::uint8_t*>(buffer), size,
-                             static_cast<std::uint8_t*>(head)});
+        // Not zero-filled: only the bytes the queue writes are read.
+        const std::size_t record_size = qx::QdtReadBufferSize(a->xmsgsize);
+        const auto record = std::make_unique_for_overwrite<std::uint8_t[]>(record_size);
+        return qx::CommRecvRecord(*a,
+                                  {mode, devid, sf, xid, static_cast<std::uint8_t*>(buffer), size,
+                                   static_cast<std::uint8_t*>(head)},
+                                  {record.get(), record_size}, nullptr);
     } catch (...) {
-        a->xerr = qx::kNoMemory;
+        SetStep(a->xerr, qx::kNoMemory);
         return qx::kNoMemory;
     }
 }

@@ -1,6 +1,7 @@
 // QXSCommSendEx and QXSCommSend: build a record for the send queue and, unless
 // told otherwise, wait for its result on the send-result queue within T3.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -86,12 +87,11 @@ SecsHeader BuildHeader(const acb& a, const SendArgs& s) noexcept {
 
 // Waits for the result of the request just queued. Returns 0 (data message
 // sent), the system bytes of a control request's result, or a negative code.
-std::int64_t WaitResult(acb& a, int req, bool primary, int devid, int mode, SecsHeader& h,
-                        int& rtn_out) noexcept {
-    const std::int64_t deadline = MonotonicMs() + static_cast<std::int64_t>(a.t3) * 1000;
+std::int64_t WaitResult(acb& a, std::int64_t deadline, int req, bool primary, int devid, int mode,
+                        SecsHeader& h, int& rtn_out) noexcept {
     std::uint8_t rec[64];
     for (;;) {
-        a.xeps0 = 320;
+        SetStep(a.xeps0, 320);
         const int r = QXQGet(&a.qc, kQueGetKeepBuffer, rec, kResultRecordSize, nullptr);
         if (r == kQueueEmpty) {
             const std::int64_t now = MonotonicMs();
@@ -111,7 +111,7 @@ std::int64_t WaitResult(acb& a, int req, bool primary, int devid, int mode, Secs
             kInvalid) {
             continue;
         }
-        a.xeps0 = 321;
+        SetStep(a.xeps0, 321);
         if (rh.req == kEvtBreak || rh.req == kEvtClosed) {
             a.fexit.store(1);
             if (rh.req == kEvtBreak) {
@@ -141,7 +141,7 @@ std::int64_t WaitResult(acb& a, int req, bool primary, int devid, int mode, Secs
             std::memcmp(&rh.header, &h, sizeof h) != 0) {
             continue;
         }
-        a.xeps0 = 322;
+        SetStep(a.xeps0, 322);
         rtn_out = rh.rtn;
         if (req != kReqData) {
             CommHSMSCheckSendResult(a, rh.req - 90, devid, rh.rtn);
@@ -152,25 +152,55 @@ std::int64_t WaitResult(acb& a, int req, bool primary, int devid, int mode, Secs
     }
 }
 
+// A record longer than a slot of a queue without side storage is kept cut;
+// only a record the queue would keep whole may bypass it.
+bool QueueKeepsWhole(const acb& a, int put_len) noexcept {
+    return put_len <= a.qs.size - kQueSlotHeadSize || (a.qs.flags & kQueSideStore) != 0;
+}
+
+// Counts the sends in progress on a block, so that close can wait for them
+// before it releases the block.
+class SendInFlight {
+  public:
+    explicit SendInFlight(CommAppSide& side) : side_(side) {
+        std::lock_guard lock(side_.send_mu);
+        ++side_.sending;
+    }
+    // Notifies under the lock: close destroys the condition variable as soon
+    // as it sees no send left.
+    ~SendInFlight() {
+        std::lock_guard lock(side_.send_mu);
+        if (--side_.sending == 0) side_.send_cv.notify_all();
+    }
+    SendInFlight(const SendInFlight&) = delete;
+    SendInFlight& operator=(const SendInFlight&) = delete;
+
+  private:
+    CommAppSide& side_;
+};
+
 std::int64_t Fail(acb& a, int step, int code) noexcept {
-    a.xeps0 = step;
-    a.xerr = NormaliseResult(code);
-    TraceFault(a, "CommSend", a.xerr);
-    return a.xerr;
+    SetStep(a.xeps0, step);
+    const int err = NormaliseResult(code);
+    SetStep(a.xerr, err);
+    TraceFault(a, "CommSend", err);
+    return err;
 }
 
 std::int64_t Send(acb& a, SendArgs s) {
-    a.xeps0 = 300;
+    SetStep(a.xeps0, 300);
     if (a.fexit.load() != 0) return kClosing;
-    a.xlen = 0;
+    SetStep(a.xlen, 0);
     if (!a.IsOpen()) return kNotOpen;
     CommAppSide* side = AppSide(a);
     if (side == nullptr) return Fail(a, 300, kNoMemory);
+    SendInFlight in_flight(*side);
+    if (a.fexit.load() != 0) return kClosing;  // close began before this send counted
 
-    a.xeps0 = 301;
+    SetStep(a.xeps0, 301);
     RefreshParams(a);
 
-    a.xeps0 = 302;
+    SetStep(a.xeps0, 302);
     const bool hsms = IsHsms(a);
     const bool given = (s.mode & kSendHeaderMask) == kSendGivenHeader;
     const int control = (s.mode & kSendControlMask) >> 8;
@@ -181,26 +211,26 @@ std::int64_t Send(acb& a, SendArgs s) {
     const int req = QdtRequestForSendMode(s.mode);
     if (req < 0) return Fail(a, 303, kInvalid);
     if (!given && ChecksTarget(a, req)) {
-        a.xeps0 = 304;
+        SetStep(a.xeps0, 304);
         const int rc = CheckTarget(a, req, s.devid);
         if (rc < 0) return Fail(a, 305, rc);
     }
 
-    a.xeps0 = 306;
+    SetStep(a.xeps0, 306);
     if (s.len < 0 || (s.len > 0 && s.body == nullptr)) return Fail(a, 306, kInvalid);
     if (given && s.head == nullptr) return Fail(a, 306, kInvalid);
     if (a.xmsgsize > 0 && s.len > a.xmsgsize) s.len = a.xmsgsize;
 
     const bool primary = req == kReqData && (s.sf & 1) != 0;
     if (primary && (s.mode & kSendKeepXid) == 0 && !given) {
-        a.xeps0 = 307;
+        SetStep(a.xeps0, 307);
         std::lock_guard lock(side->xid_mu);
         a.xid = QXSLibNextXid(&a, a.xid);
         s.xid = (static_cast<std::uint32_t>(a.srcid0) & 0xFFFF) << 16 |
                 (static_cast<std::uint32_t>(a.xid) & 0xFFFF);
     }
 
-    a.xeps0 = 308;
+    SetStep(a.xeps0, 308);
     SecsHeader h{};
     if (given) {
         std::uint8_t raw[10];
@@ -228,20 +258,18 @@ std::int64_t Send(acb& a, SendArgs s) {
         std::memcpy(q.xpr0, s.extra + 2, 2);
         std::memcpy(q.xpr1, s.extra + 4, 4);
     }
-    std::vector<std::uint8_t> record(static_cast<std::size_t>(QdtPutLength(s.len)));
-    const int put_len =
-        QdtBuild(record, q,
-                 std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(s.body),
-                                               static_cast<std::size_t>(s.len)));
-    if (put_len < 0) return Fail(a, 309, put_len);
-    a.xlen = s.len;
+    q.len = s.len;
+    const std::span<const std::uint8_t> body(static_cast<const std::uint8_t*>(s.body),
+                                             static_cast<std::size_t>(s.len));
+    const int put_len = QdtPutLength(s.len);
+    SetStep(a.xlen, s.len);
 
     if ((s.mode & kSendHeaderMask) == kSendBuildOnly) {
         deliver_head();
         return s.xid;
     }
 
-    a.xeps0 = 310;
+    SetStep(a.xeps0, 310);
     std::int64_t rc = 0;
     int rtn = 0;
     {
@@ -249,23 +277,38 @@ std::int64_t Send(acb& a, SendArgs s) {
         if (a.cbsend == nullptr) wait_lock.emplace(a.wrlock.get());
         QXS_UTRACE(a, 5, "SX", "CommSend   req:%d did:0x%04x sf:0x%04x xid:0x%08x len:%d", req,
                    h.device, s.sf & 0xFFFF, h.SystemBytes(), s.len);
-        const int put =
-            QXQPut(&a.qs, static_cast<int>(a.quemode & kQuePutOverwrite), record.data(), put_len);
+        const bool waits = a.cbsend == nullptr && (s.mode & kSendNoWait) == 0;
+        const std::int64_t deadline = MonotonicMs() + static_cast<std::int64_t>(a.t3) * 1000;
+        // A sender that waits anyway runs its record through the engine's send
+        // processing itself when nothing is queued ahead: no thread hand-over.
+        const bool direct = waits && hsms && QueueKeepsWhole(a, put_len) &&
+                            a.sendgate.TryRun(q, body, put_len,
+                                              SendGate::Clock::now() +
+                                                  std::chrono::seconds(a.t3)) == DirectSend::kDone;
+        int put = put_len;
+        if (!direct) {
+            std::vector<std::uint8_t> record(static_cast<std::size_t>(put_len));
+            put = QdtBuild(record, q, body);
+            if (put >= 0) {
+                put = QXQPut(&a.qs, static_cast<int>(a.quemode & kQuePutOverwrite), record.data(),
+                             put);
+            }
+        }
         if (put < 0) {
             rc = put;
-        } else if (a.cbsend == nullptr && (s.mode & kSendNoWait) == 0) {
-            rc = WaitResult(a, req, primary, s.devid, s.mode, h, rtn);
+        } else if (waits) {
+            rc = WaitResult(a, deadline, req, primary, s.devid, s.mode, h, rtn);
         }
     }
 
-    a.xeps0 = 327;
+    SetStep(a.xeps0, 327);
     if (rc == 0) rc = h.SystemBytes();
     if (a.fexit.load() != 0) rc = kClosing;
     if (rc < 0) {
         rc = NormaliseResult(static_cast<int>(rc));
-        a.xerr = static_cast<int>(rc);
-        if (rtn < 0) a.xerr1 = NormaliseResult(rtn);
-        TraceFault(a, "CommSend", a.xerr);
+        SetStep(a.xerr, static_cast<int>(rc));
+        if (rtn < 0) SetStep(a.xerr1, NormaliseResult(rtn));
+        TraceFault(a, "CommSend", static_cast<int>(rc));
     }
     deliver_head();
     return rc;
@@ -281,7 +324,7 @@ std::int64_t QXSCommSendEx(qx::acb* a, int mode, int devid, int sf, std::uint32_
         return qx::Send(*a, {mode, devid, sf, xid, body, len, static_cast<std::uint8_t*>(head),
                              static_cast<const std::uint8_t*>(extra)});
     } catch (...) {
-        a->xerr = qx::kNoMemory;
+        SetStep(a->xerr, qx::kNoMemory);
         return qx::kNoMemory;
     }
 }

@@ -16,6 +16,8 @@
 #include "comm/block/acb_params.h"
 #include "comm/block/block_lock.h"
 #include "comm/block/hsms_link.h"
+#include "comm/block/send_gate.h"
+#include "comm/block/shared_slot.h"
 #include "comm/mssg/mssg_connection.h"
 #include "comm/mssg/secs_header.h"
 #include "queue/store/queue.h"
@@ -127,7 +129,7 @@ struct AcbRuntime {
     int xtx = 0;                 // open transactions: entries 0 .. xtx - 1 of txtab
     std::vector<TxEntry> txtab;  // XTRANX + 1 entries once allocated
     // Message statistics (STATISINFO bit 0): made by the engine, shared with acbu.
-    std::atomic<std::shared_ptr<MessageStatistics>> stats;
+    SharedSlot<MessageStatistics> stats;
 
     char xarg[17]{};                // the block address as 16 hex digits
     std::string xcmd;               // the control thread's argument line
@@ -138,8 +140,9 @@ struct AcbRuntime {
     int uexit = 0;
 };
 
-// The progress markers `xeps0` to `xeps2` are written by one thread and
-// printed by any other; these keep such accesses free of data races.
+// The progress markers `xeps0` to `xeps2`, and `xerr`, `xerr1` and `xlen`, are
+// written by whichever thread runs an operation and read by any other; these
+// keep such accesses free of data races.
 inline void SetStep(int& marker, int value) noexcept {
     __atomic_store_n(&marker, value, __ATOMIC_RELAXED);
 }
@@ -182,8 +185,11 @@ struct acb : AcbParams, AcbRuntime {
     QueueObject* qcp = &qc;
 
     HsmsLink net;  // engine, HSMS: sockets and the partial frame prefix
+    // HSMS: held by the send loop per record; senders on the application's
+    // block may run their record through it directly (comm/hsmsdata).
+    SendGate sendgate;
     // Engine, SECS-I: the line from QXS232COpen to QXS232CClose (comm/secs1).
-    std::atomic<std::shared_ptr<Secs1Line>> secs1;
+    SharedSlot<Secs1Line> secs1;
 
     // Application side only: callback and control threads, definitions (comm/api).
     std::shared_ptr<CommAppSide> app;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,66 @@ int PostResult(acb& a, QdtHead& req, int rc) noexcept {
     return put;
 }
 
+// What the send loop does with one record it took (or a direct sender
+// built), with the gate held. Returns the loop's result when the loop is to
+// leave, else nothing.
+std::optional<int> ProcessRequest(acb& a, SendGate& g, QdtHead& req,
+                                  std::span<const std::uint8_t> body, int read,
+                                  int record_len) noexcept {
+    QXWTraceWrite(__FILE__, __LINE__, "SendHSMSProc", &a.trcp, 0, 1, "CT",
+                  "SendHSMSProc 3.00 sf=0x%04x xid=0x%08x Send request (%3d,%d)  xstat=%d  "
+                  "Q.rec=%d .tm=%d .len=%d",
+                  (req.header.stream << 8) | req.header.function, req.header.SystemBytes(), req.req,
+                  req.mode, a.xstat.load(), record_len, 0, req.len);
+    const int rc = read == kInvalid ? kInvalid : Dispatch(a, req, body);
+    if (req.req == kReqTerminate) return 1;
+    if (StopRequested(a, a.fbrk1)) return std::nullopt;
+    if (const int s = a.xstat.load(); s > kNotConnected) g.remembered = s;
+    if ((req.mode & kQdtModePostResult) != 0) {
+        if (const int put = PostResult(a, req, rc); put < 0) {
+            SendErrorLine(a, "Internal reply queue put", put);
+            return put;
+        }
+    }
+    if (rc == 1) {
+        (void)PutReceiveEvent(a, kEvtDisconnected, 1);
+        return 0;
+    }
+    return std::nullopt;
+}
+
+// The gate of the engine's links: the application's block's when the engine
+// runs in-process, else its own.
+SendGate& GateOf(acb& a) noexcept {
+    return a.acbu != nullptr ? a.acbu->sendgate : a.sendgate;
+}
+
+// A data message of a sender that waits for its result, run on the sender's
+// thread. Only when the loop would take this very record next: it is inside
+// its loop, nothing is queued, and no stop or ended connection is pending.
+DirectSend RunDirect(acb& a, QdtHead& req, std::span<const std::uint8_t> body,
+                     int record_len) noexcept {
+    SendGate& g = GateOf(a);
+    if (req.req != kReqData || !g.looping || g.leave) return DirectSend::kDeclined;
+    if (StopRequested(a, a.fbrk1)) return DirectSend::kDeclined;
+    if (a.xstat.load() == kNotConnected && g.remembered != kNotConnected) {
+        return DirectSend::kDeclined;
+    }
+    if (QXQUnread(a.qsp) != 0) return DirectSend::kDeclined;
+    if (const auto leave =
+            ProcessRequest(a, g, req, body, static_cast<int>(body.size()), record_len)) {
+        // The loop leaves at its next pass, as if it had run the record itself.
+        g.leave = true;
+        g.leave_result = *leave;
+    }
+    return DirectSend::kDone;
+}
+
+// Direct sends need the very queue objects of the application's block.
+bool InProcessQueues(const acb& a) noexcept {
+    return a.acbu != nullptr && a.qsp == &a.acbu->qs && a.qcp == &a.acbu->qc;
+}
+
 }  // namespace
 }  // namespace qx
 
@@ -109,7 +170,16 @@ using namespace qx;
 
 int SendHSMS(acb& a) noexcept {
     a.sexec.fetch_or(2);
+    SendGate& g = GateOf(a);
+    if (InProcessQueues(a)) {
+        SendGate::Hold hold(g);
+        g.Attach(&a, &RunDirect);
+    }
     while (SendHSMSProc(a) == 0 && a.fexit.load() == 0) {
+    }
+    {
+        SendGate::Hold hold(g);
+        g.Attach(nullptr, nullptr);
     }
     HsmsRequestStop(a);
     a.sexec.fetch_and(~2);
@@ -125,21 +195,31 @@ int SendHSMSProc(acb& a) noexcept {
         return 1;
     }
     a.fbrk1.store(0);
-    int remembered = a.xstat.load();
+    SendGate& g = GateOf(a);
+    SendGate::Hold hold(g);
+    g.remembered = a.xstat.load();
+    g.leave = false;
+    g.looping = true;
     int result = 0;
     bool connection_ended = false;
     for (;;) {
+        if (g.leave) {
+            result = g.leave_result;
+            break;
+        }
         if (StopRequested(a, a.fbrk1)) {
             result = 1;
             break;
         }
-        if (a.xstat.load() == kNotConnected && remembered != kNotConnected) {
+        if (a.xstat.load() == kNotConnected && g.remembered != kNotConnected) {
             connection_ended = true;
             break;
         }
         const int n = QXQGet(a.qsp, 0, buffer.data(), static_cast<int>(buffer.size()), nullptr);
         if (n == kQueueEmpty) {
+            hold.Unlock();
             WaitForRequest(a);
+            hold.Lock();
             continue;
         }
         if (n < 0) {
@@ -151,30 +231,14 @@ int SendHSMSProc(acb& a) noexcept {
         std::span<const std::uint8_t> body;
         const int read = QdtRead(
             std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), req, body);
-        QXWTraceWrite(__FILE__, __LINE__, __func__, &a.trcp, 0, 1, "CT",
-                      "SendHSMSProc 3.00 sf=0x%04x xid=0x%08x Send request (%3d,%d)  xstat=%d  "
-                      "Q.rec=%d .tm=%d .len=%d",
-                      (req.header.stream << 8) | req.header.function, req.header.SystemBytes(),
-                      req.req, req.mode, a.xstat.load(), n, 0, req.len);
-        const int rc = read == kInvalid ? kInvalid : Dispatch(a, req, body);
-        if (req.req == kReqTerminate) {
-            result = 1;
-            break;
-        }
-        if (StopRequested(a, a.fbrk1)) continue;
-        if (const int s = a.xstat.load(); s > kNotConnected) remembered = s;
-        if ((req.mode & kQdtModePostResult) != 0) {
-            if (const int put = PostResult(a, req, rc); put < 0) {
-                SendErrorLine(a, "Internal reply queue put", put);
-                result = put;
-                break;
-            }
-        }
-        if (rc == 1) {
-            (void)PutReceiveEvent(a, kEvtDisconnected, 1);
+        if (const auto leave = ProcessRequest(a, g, req, body, read, n)) {
+            result = *leave;
             break;
         }
     }
+    g.looping = false;
+    g.leave = false;
+    hold.Unlock();
     // A connection that ended underneath the loop was shut down by whoever
     // ended it; shutting "the" connection again could hit its successor.
     if (!connection_ended) TCPShutdown(a, 0, 0);

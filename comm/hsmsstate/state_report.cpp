@@ -49,11 +49,14 @@ void MirrorStates(acb& a) noexcept {
         for (std::size_t i = 0; i < n; ++i) u->devst[i].store(a.devst[i].load());
         u->xstat.store(a.xstat.load());
     }
-    const int sd = a.net.fd.load();
-    if (u->sd != sd) u->sd = sd;
-    const int lsd = a.net.ccb.count > 0 ? a.net.ccb.entries[0].sd : 0;
-    if (u->ccb != lsd) u->ccb = lsd;
-    if (u->trcsd != a.trcsd) u->trcsd = a.trcsd;
+    // The receive and send threads both mirror, so the copies are atomic.
+    const auto mirror = [](int& field, int value) {
+        if (__atomic_load_n(&field, __ATOMIC_RELAXED) != value)
+            __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+    };
+    mirror(u->sd, a.net.fd.load());
+    mirror(u->ccb, a.net.ccb.count > 0 ? a.net.ccb.entries[0].sd : 0);
+    mirror(u->trcsd, a.trcsd);
 }
 
 void ReportStatusChange(acb& a) noexcept {

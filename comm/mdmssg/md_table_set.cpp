@@ -87,7 +87,7 @@ int MdTableSet::Load(int flags, const MdConnectionInfo& conn, std::string_view f
     devmode_ = conn.devmode;
     xmsgsize_ = conn.xmsgsize;
     has_lock_ = (flags & kMdCreateLock) != 0;
-    magic_ = kMagic;
+    __atomic_store_n(&magic_, kMagic, __ATOMIC_RELEASE);
     return kOk;
 }
 
@@ -97,7 +97,7 @@ void MdTableSet::Unload() noexcept {
 }
 
 void MdTableSet::ClearLocked() noexcept {
-    magic_ = 0;
+    __atomic_store_n(&magic_, 0u, __ATOMIC_RELEASE);
     tables_.Release();
     file_.clear();
     secsmode_ = devmode_ = 0;

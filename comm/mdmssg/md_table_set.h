@@ -52,7 +52,10 @@ class MdTableSet {
     // On failure the set is left unloaded.
     [[nodiscard]] int Load(int flags, const MdConnectionInfo& conn, std::string_view file);
     void Unload() noexcept;
-    [[nodiscard]] bool IsLoaded() const noexcept { return magic_ == kMagic; }
+    // Read without the set's lock while another thread may load or unload.
+    [[nodiscard]] bool IsLoaded() const noexcept {
+        return __atomic_load_n(&magic_, __ATOMIC_ACQUIRE) == kMagic;
+    }
 
     // Matches a body against the definitions and fills naming with the message name
     // and one name per body item (empty for items the definition does not cover).

@@ -30,13 +30,20 @@ int PutHead(acb& a, QueueObject& q, const QdtHead& head, const char* what) noexc
     return rc;
 }
 
-void Expire(acb& a, int type, const SecsHeader& h) noexcept {
+// Reports one expired transaction. Returns false when the report could not be
+// queued: the entry is then put back, already expired, so a later scan retries
+// instead of the sender never hearing of its timeout.
+bool Expire(acb& a, int type, const SecsHeader& h, std::int64_t now) noexcept {
     TraceMessage(a, kTraceT1Timeout - 1 + type, &h, {}, 0, kTimeoutTraceLevel);
 
     QdtHead event;
     event.req = kEventBase + type;
     event.header = h;
-    PutHead(a, *a.qrp, event, "receive");
+    if (PutHead(a, *a.qrp, event, "receive") < 0) {
+        const int timer = type == kTxT3 ? a.t3 : type == kTxT7 ? a.t7 : a.t6;
+        (void)TXAdd(a, h, now - timer - 1);
+        return false;
+    }
 
     const bool hsms = (a.secsmode & secsmode::kHsms) != 0;
     const int stype = hsms ? h.SType() : 0;
@@ -52,6 +59,7 @@ void Expire(acb& a, int type, const SecsHeader& h) noexcept {
         separate.header = h;
         PutHead(a, *a.qsp, separate, "send");
     }
+    return true;
 }
 
 }  // namespace
@@ -67,6 +75,6 @@ void ContT3TO(acb& a, std::int64_t now) noexcept {
     if (TxTableDisabled(a)) return;
     SecsHeader h;
     for (int type = TXTimeoutScan(a, h, now); type > 0; type = TXTimeoutScan(a, h, now)) {
-        Expire(a, type, h);
+        if (!Expire(a, type, h, now)) break;
     }
 }

@@ -9,9 +9,9 @@
 #include "comm/api/app_side.h"
 #include "comm/mssg/mssg.h"
 #include "converter/core/conv_state.h"
-#include "util/base/result.h"
 #include "converter/core/record_texts.h"
 #include "util/base/clock.h"
+#include "util/base/result.h"
 
 namespace qx::conv {
 namespace {
@@ -106,11 +106,12 @@ int QXSConvTraceLine(int flags, int did, int sf, std::uint32_t xid, const void* 
             }
             const ErrorText error = ErrorTextOf(value);
             char head[64];
-            std::snprintf(head, sizeof head, "ERROR  [%d.%d.%d]", value, a.xerr, a.xeps0);
+            std::snprintf(head, sizeof head, "ERROR  [%d.%d.%d]", value, qx::Step(a.xerr),
+                          qx::Step(a.xeps0));
             PrintText(paneFlag, Prefix(kind) + head + error.text);
             if (!error.withHead) return 0;
             line.assign(24, ' ');
-            length = a.xlen;
+            length = qx::Step(a.xlen);
         } else {
             line = Prefix(kind);
         }

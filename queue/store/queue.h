@@ -143,6 +143,10 @@ int QXQClose(qx::QueueObject* q) noexcept;
 // put by another process are seen at the latest when the limit runs out.
 int QXQWait(qx::QueueObject* q, int timeout_ms) noexcept;
 
+// 1 when an unread record is waiting, 0 when the queue is empty, or a
+// negative code (-9 when not open). Does not wait.
+int QXQUnread(qx::QueueObject* q) noexcept;
+
 // Sets (on != 0) or clears the stop request: while set, every QXQWait on the
 // object returns -4 at once, and waiters are woken. Returns 0 or -9.
 int QXQStop(qx::QueueObject* q, int on) noexcept;

@@ -178,6 +178,13 @@ int QXQWait(QueueObject* q, int timeout_ms) noexcept {
     return ready ? kOk : kTimeLimit;
 }
 
+int QXQUnread(QueueObject* q) noexcept {
+    if (q == nullptr) return kInvalid;
+    std::unique_lock lk(q->mu);
+    if (!q->IsOpen()) return kNotOpen;
+    return Locked(*q, [&](QueueStore& s) { return RingHasUnread(*q, s); });
+}
+
 int QXQStop(QueueObject* q, int on) noexcept {
     if (q == nullptr) return kInvalid;
     {

@@ -62,9 +62,10 @@ TEST_F(SilentEquipment, DISABLED_PrimaryOpenAcrossReconnectIsReported) {
     EXPECT_TRUE(T3Reported(static_cast<std::uint32_t>(xid), milliseconds(6000)));
 }
 
-// The T3 scan deletes the expired entry before it queues event 83; when the
-// application's receive queue is full the put fails, is only traced, and the
-// primary's outcome is lost (ContT3TO / Expire in t3_timeout.cpp).
+// A full application receive queue: the T3 scan now keeps an entry whose event
+// 83 could not be queued and retries it, but the failed put of the flooding
+// messages also ends the receive loop, the link leaves the selected state and
+// the T3 scan (run only while selected) never comes back to the entry.
 TEST_F(SilentEquipment, DISABLED_T3ReportSurvivesAFullReceiveQueue) {
     Open("QUEREC=4\n");
     std::mutex mu;

@@ -168,7 +168,10 @@ int QXWMutexWait(QXWMutex* lock, int flags, int ms) noexcept {
             until.tv_nsec -= 1000000000L;
         }
 #if defined(__SANITIZE_THREAD__)
-        rc = pthread_mutex_timedlock(m, &until);
+        // Its timedlock does not record a lock taken over from a dead holder
+        // (EOWNERDEAD) either; trylock does, so a dead holder is looked for first.
+        rc = pthread_mutex_trylock(m);
+        if (rc == EBUSY) rc = pthread_mutex_timedlock(m, &until);
 #else
         rc = pthread_mutex_clocklock(m, kClock, &until);
 #endif

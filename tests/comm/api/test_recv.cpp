@@ -171,17 +171,21 @@ TEST_F(RecvTest, CallbackThreadDeliversRecords) {
     };
     for (const Case& c : cases) Deliver(c.record, kBody);
     ASSERT_TRUE(got.Wait(std::size(cases)));
-    std::lock_guard lock(got.mu);
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ(got.records[i].type, kCdtReceived);
-        EXPECT_EQ(got.records[i].req, cases[i].req);
-        EXPECT_EQ(got.records[i].rtn, cases[i].rtn);
+    {
+        std::lock_guard lock(got.mu);
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            EXPECT_EQ(got.records[i].type, kCdtReceived);
+            EXPECT_EQ(got.records[i].req, cases[i].req);
+            EXPECT_EQ(got.records[i].rtn, cases[i].rtn);
+        }
+        EXPECT_EQ(got.bodies[0], std::vector<std::uint8_t>(kBody, kBody + 4));
+        EXPECT_EQ(got.records[0].sf, 0x0907);
     }
-    EXPECT_EQ(got.bodies[0], std::vector<std::uint8_t>(kBody, kBody + 4));
-    EXPECT_EQ(got.records[0].sf, 0x0907);
     EXPECT_EQ(a_->xstat.load(), kSelected);
     EXPECT_EQ(a_->sexec.load() & 1, 1);
+    // The callback thread may still be inside Callback: end it before `got` goes.
+    EXPECT_EQ(QXSCommClose(a_.get(), 0), 0);
 }
 
 TEST_F(RecvTest, CloseWaitsForTheCallbackToReturn) {
@@ -242,13 +246,17 @@ TEST_F(RecvTest, SendResultCallbackTakesResults) {
     EXPECT_EQ(a_->xstat.load(), kConnected);
     EXPECT_EQ(QXSCommSendEx(a_.get(), 0x8000, 1, 0x0102, 0x67, kBody, 4, nullptr, nullptr), 0x67);
     ASSERT_TRUE(Eventually([&] { return got.Size() >= 2; }));
-    std::lock_guard lock(got.mu);
-    EXPECT_EQ(got.records[0].type, kCdtSendResult);
-    EXPECT_EQ(got.records[0].req, kReqConnect);
-    EXPECT_EQ(got.records[0].rtn, -991);
-    EXPECT_EQ(got.records[1].req, kReqData);
-    EXPECT_EQ(got.records[1].rtn, kNotReady);
-    EXPECT_EQ(got.records[1].xid, 0x67u);
+    {
+        std::lock_guard lock(got.mu);
+        EXPECT_EQ(got.records[0].type, kCdtSendResult);
+        EXPECT_EQ(got.records[0].req, kReqConnect);
+        EXPECT_EQ(got.records[0].rtn, -991);
+        EXPECT_EQ(got.records[1].req, kReqData);
+        EXPECT_EQ(got.records[1].rtn, kNotReady);
+        EXPECT_EQ(got.records[1].xid, 0x67u);
+    }
+    // Results of the close's own requests may still reach Callback: close before `got` goes.
+    EXPECT_EQ(QXSCommClose(a_.get(), 0), 0);
 }
 
 }  // namespace

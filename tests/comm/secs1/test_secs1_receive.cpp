@@ -137,6 +137,47 @@ TEST_P(Secs1Receive, LengthByteNineIsRefusedAfterT1Silence) {
     EXPECT_EQ(r.rc, kSecs1Protocol);
 }
 
+// Block bytes may come in pieces: each gap between characters is bounded by T2
+// (200 ms here); a block that stops for longer is answered NAK like a bad
+// checksum, and the retransmission completes the message.
+TEST_P(Secs1Receive, BlockInPiecesAndCharacterGap) {
+    const struct {
+        const char* name;
+        BlockFault fault;
+        bool accepted;
+    } cases[] = {
+        {"gap after the length byte", {.pause_after = 1, .pause = 40ms}, true},
+        {"gap inside the header", {.pause_after = 6, .pause = 40ms}, true},
+        {"gap inside the data", {.pause_after = 200, .pause = 40ms}, true},
+        {"gap inside the checksum", {.pause_after = 256, .pause = 40ms}, true},
+        {"stops longer than the limit", {.truncate_to = 100}, false},
+    };
+    Rig rig(GetParam());
+    ASSERT_TRUE(rig.ok()) << rig.open_rc();
+    const auto body = Body(244);
+    const auto wire = EncodeBlock(PeerHead(kS1F1, 0x8001), AsBytes(body));
+    ASSERT_EQ(wire.size(), 257u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = ReadAsync(rig);
+        ASSERT_TRUE(rig.peer().SendEnq());
+        ASSERT_TRUE(rig.peer().ExpectEot(2s)) << rig.peer().last_error();
+        ASSERT_TRUE(rig.peer().SendRaw(wire, c.fault));
+        if (c.accepted) {
+            EXPECT_TRUE(rig.peer().ExpectAck(2s)) << rig.peer().last_error();
+        } else {
+            const auto last = Clock::now();
+            EXPECT_TRUE(rig.peer().ExpectNak(3s)) << rig.peer().last_error();
+            EXPECT_GE(Clock::now() - last, 4 * kSecond - 10ms);
+            EXPECT_FALSE(read.Ready());  // the message is still in progress
+            ASSERT_TRUE(rig.peer().SendBlockHandshake(wire, 2s)) << rig.peer().last_error();
+        }
+        const Received r = read.Get();
+        EXPECT_EQ(r.rc, 244);
+        EXPECT_EQ(r.body, body);
+    }
+}
+
 TEST_P(Secs1Receive, T2Timeouts) {
     const struct {
         const char* name;

@@ -16,11 +16,11 @@ struct Flag {
     std::mutex mu;
     std::condition_variable cv;
     bool set = false;
+    // Notifies under the lock: a waiter may destroy the flag as soon as it
+    // sees `set`, and a detached setter must not touch it after that.
     void Set() {
-        {
-            std::lock_guard lk(mu);
-            set = true;
-        }
+        std::lock_guard lk(mu);
+        set = true;
         cv.notify_all();
     }
     bool WaitFor(std::chrono::milliseconds d) {
