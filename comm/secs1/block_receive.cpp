@@ -181,13 +181,16 @@ int Secs1Line::WaitForEnq(const std::optional<Clock::time_point>& t4) {
 }
 
 int Secs1Line::ReadBlockBytes(std::span<std::uint8_t> out, std::chrono::milliseconds gap) {
-    // One byte per read so that the limit bounds the wait for each character.
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const int n = link_.Read(out.subspan(i, 1), gap, false);
+    // Takes whatever has arrived in one read; the limit bounds each wait for the
+    // next character. A read cut short by a wake-up simply goes on.
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const int n = link_.Read(out.subspan(got), gap, false);
         if (n < 0) return n;
-        if (n == 0) return static_cast<int>(i);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
     }
-    return static_cast<int>(out.size());
+    return static_cast<int>(got);
 }
 
 int Secs1Line::Discard(int code) {

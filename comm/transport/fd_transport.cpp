@@ -43,6 +43,7 @@ bool FdTransport::IsOpen() const noexcept {
 }
 
 void FdTransport::Interrupt() noexcept {
+    wake_pending_.store(true, std::memory_order_release);
     if (wake_) Signal(wake_.get());
 }
 
@@ -59,7 +60,19 @@ int FdTransport::Read(std::span<std::byte> buffer, std::chrono::milliseconds gap
     std::shared_lock lock(io_mutex_);
     if (closed_ || fd_ < 0) return kNotOpen;
     std::size_t count = 0;
+    // Bytes already waiting are taken without a poll() unless a wake-up is pending
+    // (it must end this read); only a read that finds the line empty waits.
+    bool tryFirst = !wake_pending_.load(std::memory_order_acquire);
     while (count < buffer.size()) {
+        if (tryFirst) {
+            tryFirst = false;
+            const ssize_t n = ReadSome(fd_, buffer.data(), buffer.size());
+            if (n > 0) {
+                count = static_cast<std::size_t>(n);
+                continue;
+            }
+            // Anything else (an empty tty also reads 0) is judged after the poll.
+        }
         const auto wait = WaitFd(fd_, POLLIN, gap, {closer_.get(), wake_.get()});
         if (wait.result == FdWaitResult::kTimeout) break;
         if (wait.result == FdWaitResult::kError)
@@ -67,6 +80,7 @@ int FdTransport::Read(std::span<std::byte> buffer, std::chrono::milliseconds gap
         if (wait.result == FdWaitResult::kWoken) {
             if (count > 0) break;  // the wake-up stays pending for the next Read
             if (wait.wake_index == 0) return kNotOpen;
+            wake_pending_.store(false, std::memory_order_relaxed);
             Drain(wake_.get());
             return kClosing;
         }

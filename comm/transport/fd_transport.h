@@ -45,7 +45,8 @@ class FdTransport : public ByteTransport {
     FdHandle wake_;
     FdHandle closer_;
     std::atomic<bool> closed_{false};
-    std::shared_mutex io_mutex_;  // shared by Read/Write, exclusive while releasing
+    std::atomic<bool> wake_pending_{false};  // set by Interrupt(), cleared when a read takes it
+    std::shared_mutex io_mutex_;             // shared by Read/Write, exclusive while releasing
 };
 
 }  // namespace qx
