@@ -38,7 +38,7 @@ void QXSConvRelay(std::uint64_t cell, const qx::cdt* record) noexcept {
     if (sent < 0) {
         const int code = static_cast<int>(sent);
         // The head line of the refused message shows its own length.
-        e.link[b].xlen = r.rtn;
+        qx::SetStep(e.link[b].xlen, r.rtn);
         QXSConvPrint((b << 7) | kConvFormat, "メッセージ送信エラー (%d)", code);
         QXSConvTraceLine(kConvSend | (b << 7), r.did, r.sf, r.xid, head, r.body, code);
     } else {
