@@ -56,7 +56,11 @@ void ControlLoop(acb& a) {
     while (a.fexit.load() == 0) {
         const int state = a.xstat.load();
         if (state == kSelected) ContLinkTest(a);
-        if (state == kSelected || state == kDeselecting) ContT3TO(a);
+        if (state == kSelected || state == kDeselecting) {
+            ContT3TO(a);
+        } else {
+            ContT3TOUnselected(a);
+        }
         const std::int64_t now = EngineMonoSeconds(a);
         if (a.xfa + a.inter3 < now) {
             ContHousekeeping(a);

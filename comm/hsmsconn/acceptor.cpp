@@ -110,7 +110,7 @@ int Acceptor::Install(acb& target, int entry, SocketBlock& ep) noexcept {
         target.fshut.store(0);
         HsmsAttachSocket(target, ep);
     }
-    TxClear(target);
+    ContT3ExpireOpenData(target);
     SetLastLinkTest(target, 0);
     ContHSMSSetupDStat(target, kConnected);
     QXWTraceWrite(__FILE__, __LINE__, __func__, &a_.trcp, 0, 3, "CT",

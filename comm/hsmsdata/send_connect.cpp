@@ -62,7 +62,7 @@ int SendHSMSConnect(acb& a, QdtHead& /*req*/) noexcept {
         LockGuard hold(a.shutlock.get());
         HsmsAttachSocket(a, ep);
     }
-    TxClear(a);
+    ContT3ExpireOpenData(a);
     SetLastLinkTest(a, 0);
     ContHSMSSetupDStat(a, kConnected);
     const int put = PutReceiveEvent(a, kEvtConnected, 0);

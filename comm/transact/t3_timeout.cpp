@@ -1,4 +1,5 @@
 #include <array>
+#include <limits>
 
 #include "comm/block/modes.h"
 #include "comm/commtrace/message_trace.h"
@@ -33,7 +34,7 @@ int PutHead(acb& a, QueueObject& q, const QdtHead& head, const char* what) noexc
 // Reports one expired transaction. Returns false when the report could not be
 // queued: the entry is then put back, already expired, so a later scan retries
 // instead of the sender never hearing of its timeout.
-bool Expire(acb& a, int type, const SecsHeader& h, std::int64_t now) noexcept {
+bool Expire(acb& a, int type, const SecsHeader& h, std::int64_t now, bool send_s9 = true) noexcept {
     TraceMessage(a, kTraceT1Timeout - 1 + type, &h, {}, 0, kTimeoutTraceLevel);
 
     QdtHead event;
@@ -50,7 +51,7 @@ bool Expire(acb& a, int type, const SecsHeader& h, std::int64_t now) noexcept {
     if ((type == kTxT7 && stype == kSelectReq) || (type == kTxT6 && stype == kDeselectReq)) {
         SendHSMSSetupXStat(a, event.req, HsmsDeviceIndex(a, h), kOk, kConnected, kConnected);
     }
-    if (type == kTxT3 && (a.devmode & devmode::kNoS9F9) == 0) {
+    if (type == kTxT3 && send_s9 && (a.devmode & devmode::kNoS9F9) == 0) {
         SendErrorMessage(a, h, 9, 9);
     }
     if (type == kTxT6 && (a.devmode & devmode::kT6KeepsConnection) == 0) {
@@ -77,4 +78,31 @@ void ContT3TO(acb& a, std::int64_t now) noexcept {
     for (int type = TXTimeoutScan(a, h, now); type > 0; type = TXTimeoutScan(a, h, now)) {
         if (!Expire(a, type, h, now)) break;
     }
+}
+
+void ContT3TOUnselected(acb& a) noexcept {
+    ContT3TOUnselected(a, TickSeconds());
+}
+
+void ContT3TOUnselected(acb& a, std::int64_t now) noexcept {
+    if (TxTableDisabled(a)) return;
+    SecsHeader h;
+    for (int type = TXTimeoutScan(a, h, now, true); type > 0;
+         type = TXTimeoutScan(a, h, now, true)) {
+        if (!Expire(a, type, h, now, false)) break;
+    }
+}
+
+void ContT3ExpireOpenData(acb& a) noexcept {
+    if (!TxTableDisabled(a)) {
+        // Every open primary counts as expired, whatever its start time (one
+        // whose write never ended carries a start far ahead).
+        constexpr std::int64_t now = std::numeric_limits<std::int64_t>::max() / 2;
+        SecsHeader h;
+        for (int type = TXTimeoutScan(a, h, now, true); type > 0;
+             type = TXTimeoutScan(a, h, now, true)) {
+            if (!Expire(a, type, h, now, false)) break;  // the table is emptied anyway
+        }
+    }
+    TxClear(a);
 }

@@ -54,8 +54,9 @@ void NewSystemBytes(acb& a, SecsHeader& head, int source) noexcept;
 int TXDelete(acb& a, int label, int index) noexcept;
 
 // Takes the first entry whose timer ran out before `now`, copies its header
-// into `expired` and removes it. Returns kTxT3, kTxT6 or kTxT7, or -1.
-int TXTimeoutScan(acb& a, SecsHeader& expired, std::int64_t now) noexcept;
+// into `expired` and removes it. Returns kTxT3, kTxT6 or kTxT7, or -1. With
+// `data_only` control requests are left alone.
+int TXTimeoutScan(acb& a, SecsHeader& expired, std::int64_t now, bool data_only = false) noexcept;
 
 // Queues the S9 message `function` (1, 7, 9 or 11) for the offending header
 // on the send queue. Returns the queue's put result (negative on failure).
@@ -83,3 +84,11 @@ int SearchDel(qx::acb& a, const qx::SecsHeader& head, bool refresh,
 // after T3 and Separate.req after T6. Nothing when the table is disabled.
 void ContT3TO(qx::acb& a) noexcept;
 void ContT3TO(qx::acb& a, std::int64_t now) noexcept;
+// While the link is not selected: only data primaries time out, reported to the
+// application without an S9F9 (there is no session to send it on).
+void ContT3TOUnselected(qx::acb& a) noexcept;
+void ContT3TOUnselected(qx::acb& a, std::int64_t now) noexcept;
+// A new connection: primaries still open from the previous one can never be
+// answered; each is reported now as a T3 timeout (no S9F9), then the table is
+// emptied.
+void ContT3ExpireOpenData(qx::acb& a) noexcept;

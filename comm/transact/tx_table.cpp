@@ -136,11 +136,12 @@ int TXDelete(acb& a, int label, int index) noexcept {
     return kOk;
 }
 
-int TXTimeoutScan(acb& a, SecsHeader& expired, std::int64_t now) noexcept {
+int TXTimeoutScan(acb& a, SecsHeader& expired, std::int64_t now, bool data_only) noexcept {
     LockGuard hold(a.proclock.get());
     for (int i = 0; i < a.xtx; ++i) {
         const TxEntry& e = a.txtab[static_cast<std::size_t>(i)];
         const int stype = STypeOf(a, e.header);
+        if (data_only && stype != 0) continue;
         const int type = stype == 0 ? kTxT3 : stype == 1 ? kTxT7 : kTxT6;
         const int timer = type == kTxT3 ? a.t3 : type == kTxT7 ? a.t7 : a.t6;
         if (e.start < now - timer) {

@@ -138,6 +138,33 @@ TEST(ReplyTimeout, SwitchedOffByDevmode) {
     }
 }
 
+// Without a selected session only data primaries time out, and no S9F9 is
+// queued; a new connection reports every primary still open, then empties the
+// table.
+TEST(ReplyTimeout, PrimariesOutsideASelectedSession) {
+    EngineBlock e;
+    acb& a = e.a();
+    a.t3 = 45;
+    ASSERT_EQ(TXAdd(a, Header(1, 1, 1, true, 0, 0x21), kNow), 0);
+    ASSERT_EQ(TXAdd(a, Header(0xFFFF, 0, 0, false, 5, 0x22), kNow), 0);  // linktest
+    ContT3TOUnselected(a, kNow + kTxSendPending + 100);
+    Record r;
+    ASSERT_TRUE(e.Take('r', r));
+    EXPECT_EQ(r.head.req, kEvtT3Timeout);
+    EXPECT_EQ(r.head.header.SystemBytes(), 0x21u);
+    EXPECT_FALSE(e.Take('s', r)) << "no S9F9 without a session";
+    ASSERT_EQ(a.xtx, 1) << "control requests are left to their own timers";
+
+    ASSERT_EQ(TXAdd(a, Header(1, 1, 3, true, 0, 0x23), kNow), 0);
+    ContT3ExpireOpenData(a);
+    ASSERT_TRUE(e.Take('r', r));
+    EXPECT_EQ(r.head.req, kEvtT3Timeout);
+    EXPECT_EQ(r.head.header.SystemBytes(), 0x23u);
+    EXPECT_FALSE(e.Take('r', r));
+    EXPECT_FALSE(e.Take('s', r));
+    EXPECT_EQ(a.xtx, 0);
+}
+
 TEST(ReplyTimeout, SeveralExpiredEntriesInOnePass) {
     EngineBlock e;
     acb& a = e.a();
