@@ -96,6 +96,13 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
         const auto data =
             std::span<const std::uint8_t>(block.data() + 1 + kBlockHeaderSize,
                                           static_cast<std::size_t>(length) - kBlockHeaderSize);
+        // A block equal to the last one accepted, even after its message ended,
+        // is the sender's retry after a lost ACK: confirm it again, deliver nothing.
+        if (have_prev_ && std::equal(wire.begin(), wire.end(), prev_.begin())) {
+            if (SendControl(kTraceLineReceive, kAck) != kOk) return kSecs1Protocol;
+            if (expected_ < 0) t4.reset();  // no message in progress: idle again
+            continue;
+        }
         if (expected_ < 0) {
             const bool legal = last ? (number == 0 || number == 1)
                                     : (number == 1 || (a_.secsmode & secsmode::kAnyFirstBlock));
@@ -104,7 +111,6 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
             saved_ = h;
             received_ = 0;
         } else {
-            if (std::equal(wire.begin(), wire.end(), prev_.begin())) continue;  // a duplicate
             if (Clock::now() >= *t4) return Discard(kT4Timeout);
             if (received_ + data.size() > buffer_.size()) return Discard(kTooLarge);
             if (number != expected_ + 1) {
@@ -117,6 +123,7 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
         if (!data.empty()) std::memcpy(buffer_.data() + received_, data.data(), data.size());
         received_ += data.size();
         std::copy(wire.begin(), wire.end(), prev_.begin());
+        have_prev_ = true;
         t4 = Clock::now() + Seconds(a_.t4);
         if (SendControl(kTraceLineReceive, kAck) != kOk) return kSecs1Protocol;
         if (a_.secsmode & secsmode::kLineLockPerBlock) lock_.Release(LineSide::kReceive);
@@ -141,6 +148,7 @@ int Secs1Line::WaitForEnq(const std::optional<Clock::time_point>& t4) {
         if (a_.fexit.load() != 0) return kTerminate;
         if (link_.Closed()) return kNotOpen;
         if (!link_.Connected()) {
+            have_prev_ = false;  // a new connection starts without a last block
             // Made without the line lock: a send meanwhile fails at once.
             lock_.Release(LineSide::kReceive);
             if (!link_.Reestablish()) {

@@ -36,6 +36,7 @@ int Secs1Line::Open() {
     }
     expected_ = -1;
     received_ = 0;
+    have_prev_ = false;
     lock_.ResetFlags();
     return kOk;
 }

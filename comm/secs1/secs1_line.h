@@ -82,6 +82,7 @@ class Secs1Line {
     std::size_t received_ = 0;
     SecsHeader saved_{};                                 // first block's header
     std::array<std::uint8_t, kBlockHeaderSize> prev_{};  // last accepted header, wire order
+    bool have_prev_ = false;  // prev_ is valid; kept across messages, cleared per connection
 };
 
 }  // namespace qx

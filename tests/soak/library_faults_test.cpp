@@ -49,10 +49,9 @@ class SilentEquipment : public ::testing::Test {
     Peer host_;
 };
 
-// A primary open when the HSMS connection ends is dropped from the transaction
-// table when the next connection is made (TxClear in send_connect.cpp and
-// acceptor.cpp), and T3 is not scanned while not selected: no event 83 ever.
-TEST_F(SilentEquipment, DISABLED_PrimaryOpenAcrossReconnectIsReported) {
+// A primary open when the HSMS connection ends can never be answered: it is
+// reported as a T3 timeout (event 83), whether or not the link comes back.
+TEST_F(SilentEquipment, PrimaryOpenAcrossReconnectIsReported) {
     Open("");
     const std::int64_t xid = host_.Send(kS1F1W, {});
     ASSERT_GT(xid, 0);
@@ -90,11 +89,9 @@ TEST_F(SilentEquipment, DISABLED_T3ReportSurvivesAFullReceiveQueue) {
 
 // SECS-I over TCP through the proxy: the equipment (active) sends, the host receives.
 // When the ACK of a message's last block is lost, the sender sends that block again
-// after T2; the receiver, done with the message, takes it as a new one: delivered
-// twice. Duplicates are recognised only inside a message (block_receive.cpp keeps
-// the previous header per message); the last accepted header must outlive the
-// message, and a duplicate must be answered with ACK and dropped.
-TEST(Secs1LostAck, DISABLED_LastBlockResentAfterLostAckIsDeliveredOnce) {
+// after T2; the receiver recognises it by the header of the last block it accepted
+// (kept past the end of the message), answers ACK and delivers the message once.
+TEST(Secs1LostAck, LastBlockResentAfterLostAckIsDeliveredOnce) {
     TempDir dir;
     const int port = FreeTcpPort();
     soak::FaultProxy proxy(port);
@@ -119,6 +116,7 @@ TEST(Secs1LostAck, DISABLED_LastBlockResentAfterLostAckIsDeliveredOnce) {
 
     proxy.DropNextChar(soak::Direction::kToClient, 0x06);  // the host's ACK
     const std::int64_t xid = equipment.Send(kS6F11, item);
+    EXPECT_GT(xid, 0);  // the resent block was confirmed
     (void)host.WaitFor([](const Got&) { return false; }, nullptr, milliseconds(3000));
     int copies = 0;
     for (const Got& g : host.Records()) copies += g.req == 0 && g.xid == std::uint32_t(xid);

@@ -20,7 +20,7 @@ void ParseSoakOptions(int* argc, char** argv) {
     if (const char* v = std::getenv("QX_SOAK_SEED"))
         o.seed = static_cast<std::uint32_t>(std::atol(v));
     if (std::getenv("QX_SOAK_VERBOSE") != nullptr) o.verbose = true;
-    if (std::getenv("QX_SOAK_STRICT") != nullptr) o.strict = true;
+    if (const char* v = std::getenv("QX_SOAK_STRICT")) o.strict = std::strcmp(v, "0") != 0;
     int out = 1;
     for (int i = 1; i < *argc; ++i) {
         const bool has_value = i + 1 < *argc;
@@ -36,6 +36,8 @@ void ParseSoakOptions(int* argc, char** argv) {
             o.faults = false;
         } else if (std::strcmp(argv[i], "--strict") == 0) {
             o.strict = true;
+        } else if (std::strcmp(argv[i], "--no-strict") == 0) {
+            o.strict = false;
         } else if (std::strcmp(argv[i], "--verbose") == 0) {
             o.verbose = true;
         } else {

@@ -12,10 +12,9 @@ struct SoakOptions {
     std::uint32_t seed = 1;
     std::size_t window = 8;  // primaries outstanding per direction (--window)
     bool faults = true;      // --no-faults: traffic only, to measure the pace
-    // --strict or QX_SOAK_STRICT: a primary delivered twice fails the run. Off by
-    // default while the SECS-I receiver takes a resent last block as a new message
-    // (Secs1LostAck in library_faults_test.cpp); such copies are counted instead.
-    bool strict = false;
+    // A primary delivered twice fails the run. --no-strict or QX_SOAK_STRICT=0
+    // only counts such copies (--strict is still accepted).
+    bool strict = true;
     bool verbose = false;  // --verbose or QX_SOAK_VERBOSE: one line per fault
 };
 

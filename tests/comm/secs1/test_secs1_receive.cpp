@@ -101,7 +101,8 @@ TEST_P(Secs1Receive, BadChecksumIsNakedAtOnceAndRetransmissionCompletes) {
     EXPECT_EQ(r.body, Body(20));
 }
 
-TEST_P(Secs1Receive, DuplicateBlockGetsNoAnswer) {
+// A block resent because its ACK was lost is confirmed again and dropped.
+TEST_P(Secs1Receive, DuplicateBlockIsAckedAndDropped) {
     Rig rig(GetParam());
     ASSERT_TRUE(rig.ok()) << rig.open_rc();
     auto read = ReadAsync(rig);
@@ -109,14 +110,39 @@ TEST_P(Secs1Receive, DuplicateBlockGetsNoAnswer) {
     const auto blocks = EncodeMessage(PeerHead(kS1F1, 0), body);
     ASSERT_EQ(blocks.size(), 2u);
     ASSERT_TRUE(rig.peer().SendBlockHandshake(blocks[0], 2s)) << rig.peer().last_error();
-    ASSERT_TRUE(rig.peer().SendEnq());
-    ASSERT_TRUE(rig.peer().ExpectEot(2s));
-    ASSERT_TRUE(rig.peer().SendRaw(blocks[0]));
-    EXPECT_TRUE(rig.peer().ExpectSilence(150ms)) << rig.peer().last_error();
+    ASSERT_TRUE(rig.peer().SendBlockHandshake(blocks[0], 2s)) << rig.peer().last_error();
     ASSERT_TRUE(rig.peer().SendBlockHandshake(blocks[1], 2s)) << rig.peer().last_error();
     const Received r = read.Get();
     EXPECT_EQ(r.rc, 245);  // the copy was not appended
     EXPECT_EQ(r.body, Body(245));
+}
+
+// The last block of a message resent after the message was delivered: ACK, no
+// second delivery, and no T4 timeout while the line is idle again; the next
+// message (other system bytes) is received normally.
+TEST_P(Secs1Receive, LastBlockResentAfterMessageIsNotDeliveredAgain) {
+    Rig rig(GetParam());
+    ASSERT_TRUE(rig.ok()) << rig.open_rc();
+    const auto blocks = EncodeMessage(PeerHead(kS1F1, 0), AsBytes(Body(245)));
+    ASSERT_EQ(blocks.size(), 2u);
+    {
+        auto read = ReadAsync(rig);
+        for (const auto& b : blocks) {
+            ASSERT_TRUE(rig.peer().SendBlockHandshake(b, 2s)) << rig.peer().last_error();
+        }
+        EXPECT_EQ(read.Get().rc, 245);
+    }
+    auto read = ReadAsync(rig);
+    ASSERT_TRUE(rig.peer().SendBlockHandshake(blocks[1], 2s)) << rig.peer().last_error();
+    // Well past T4 (400 ms): still waiting for a message, not failed.
+    EXPECT_FALSE(read.Ready(800ms));
+    const SecsHeader next = Head(0x0001, 1, 1, true, 0x00010003);
+    ASSERT_TRUE(rig.peer().SendMessage(PeerHead(next, 0), AsBytes(Body(7)), 2s))
+        << rig.peer().last_error();
+    const Received r = read.Get();
+    EXPECT_EQ(r.rc, 7);
+    EXPECT_EQ(r.head.SystemBytes(), next.SystemBytes());
+    EXPECT_EQ(r.body, Body(7));
 }
 
 TEST_P(Secs1Receive, LengthByteNineIsRefusedAfterT1Silence) {
@@ -155,10 +181,13 @@ TEST_P(Secs1Receive, BlockInPiecesAndCharacterGap) {
     Rig rig(GetParam());
     ASSERT_TRUE(rig.ok()) << rig.open_rc();
     const auto body = Body(244);
-    const auto wire = EncodeBlock(PeerHead(kS1F1, 0x8001), AsBytes(body));
-    ASSERT_EQ(wire.size(), 257u);
+    std::uint32_t system = kS1F1.SystemBytes();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each case is a new message: a repeated header would be a duplicate.
+        const SecsHeader h = Head(0x0001, 1, 1, true, ++system);
+        const auto wire = EncodeBlock(PeerHead(h, 0x8001), AsBytes(body));
+        ASSERT_EQ(wire.size(), 257u);
         auto read = ReadAsync(rig);
         ASSERT_TRUE(rig.peer().SendEnq());
         ASSERT_TRUE(rig.peer().ExpectEot(2s)) << rig.peer().last_error();
