@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <shared_mutex>
+#include <thread>
 #include <vector>
 
 #include "comm/commtrace/message_trace.h"
@@ -18,15 +20,24 @@ namespace {
 
 constexpr int kHeaderSize = 10;
 
-// Takes what is already there without waiting; only an empty socket costs a
-// readiness wait (QXNRecvEx, which also ends on the link's wake-up).
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
+
+// Takes what is already there without waiting; an empty socket is watched
+// briefly (an answer is often microseconds away, and waking a sleeping thread
+// on another core costs far more), then costs a readiness wait (QXNRecvEx,
+// which also ends on the link's wake-up).
 int RecvSome(SocketBlock& ep, const WakeEvent& wake, std::uint8_t* p, int n, int wait_ms) noexcept {
+    const auto spin_until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
     for (;;) {
         const ssize_t got = recv(ep.sd, p, static_cast<std::size_t>(n), MSG_DONTWAIT);
         if (got > 0) return static_cast<int>(got);
         if (got == 0) return kPeerClosed;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -errno;
+        if (std::chrono::steady_clock::now() < spin_until) {
+            std::this_thread::yield();
+            continue;
+        }
         return QXNRecvEx(&ep, p, n, wait_ms, &wake);
     }
 }

@@ -2,6 +2,7 @@
 // position, kept in process memory, in POSIX shared memory or in a file.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -108,9 +109,9 @@ struct QueueObject {
     std::unique_ptr<QueueStore> store;
     std::mutex mu;  // the in-process store's lock; for other stores guards the wait state
     std::condition_variable cv;
-    std::uint64_t puts = 0;  // put counter, wakes waiters
+    std::atomic<std::uint64_t> puts{0};  // put counter, wakes waiters; read while spinning
     int waiters = 0;
-    bool stop = false;
+    std::atomic<bool> stop{false};
 };
 
 // Removes a shared store ("QXQ_<name>") or a file store and their named lock.

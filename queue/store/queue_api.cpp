@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "queue/store/queue.h"
 #include "queue/store/queue_ring.h"
@@ -153,6 +154,20 @@ int QXQClose(QueueObject* q) noexcept {
     return kOk;
 }
 
+namespace {
+
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
+
+void SpinForPut(const QueueObject& q, std::uint64_t seen) noexcept {
+    const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    while (q.puts.load(std::memory_order_relaxed) == seen && !q.stop.load()) {
+        if (std::chrono::steady_clock::now() >= until) return;
+        std::this_thread::yield();  // leaves the core to a thread that has work
+    }
+}
+
+}  // namespace
+
 int QXQWait(QueueObject* q, int timeout_ms) noexcept {
     if (q == nullptr) return kInvalid;
     std::unique_lock lk(q->mu);
@@ -166,6 +181,16 @@ int QXQWait(QueueObject* q, int timeout_ms) noexcept {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
     const std::uint64_t seen = q->puts;
+    if (in_process && timeout_ms > 0) {
+        // A record is often put within microseconds of the wait (an answer on
+        // its way): watch the counter briefly before sleeping, since waking a
+        // sleeping thread on another core costs far more than this.
+        lk.unlock();
+        SpinForPut(*q, seen);
+        lk.lock();
+        if (q->stop) return kTerminate;
+        if (unread()) return kOk;
+    }
     ++q->waiters;
     // Another process's puts wake nobody here: those are seen when the time runs out.
     q->cv.wait_until(lk, deadline,
