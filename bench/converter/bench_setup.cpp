@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "bench/support/raw_tcp_pair.h"
+
 namespace qx::bench {
 namespace {
 
@@ -173,50 +175,15 @@ std::vector<std::uint8_t> BinaryBody(std::size_t size) {
 }
 
 std::vector<double> RawTcpRoundTrips(int count) {
-    FdHandle listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener.get(), 1) != 0 ||
-        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return {};
-    FdHandle client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
-    FdHandle server(::accept(listener.get(), nullptr, nullptr));
-    const int one = 1;
-    for (int fd : {client.get(), server.get()})
-        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-
-    auto readFull = [](int fd, std::uint8_t* p, std::size_t n) {
-        while (n > 0) {
-            const ssize_t r = ::recv(fd, p, n, 0);
-            if (r <= 0) return false;
-            p += r;
-            n -= static_cast<std::size_t>(r);
-        }
-        return true;
-    };
-    std::thread echo([&] {
-        std::uint8_t frame[14];
-        while (readFull(server.get(), frame, sizeof frame))
-            if (::send(server.get(), frame, sizeof frame, MSG_NOSIGNAL) != sizeof frame) break;
-    });
+    RawTcpPair pair;
     std::vector<double> us;
+    if (!pair.ok()) return us;
     us.reserve(static_cast<std::size_t>(count));
-    std::uint8_t frame[14] = {0, 0, 0, 10, 0, 1, 0x81, 1, 0, 0, 0, 0, 0, 1};
     for (int i = 0; i < count; ++i) {
-        const auto start = Clock::now();
-        if (::send(client.get(), frame, sizeof frame, MSG_NOSIGNAL) != sizeof frame ||
-            !readFull(client.get(), frame, sizeof frame)) {
-            us.clear();
-            break;
-        }
-        us.push_back(Micros(Clock::now() - start));
+        const double rtt = pair.RoundTripUs();
+        if (rtt < 0) return {};
+        us.push_back(rtt);
     }
-    ::shutdown(client.get(), SHUT_RDWR);
-    echo.join();
     return us;
 }
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <thread>
 
+#include "bench/support/raw_tcp_pair.h"
 #include "tests/support/comm_pair/comm_pair.h"
 
 namespace {
@@ -149,58 +150,23 @@ BENCHMARK(BM_Secs1PtyRoundTrip)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// The floor: a 14-byte frame (length word and an empty-bodied header, as an
-// HSMS S1F1 is) echoed by a thread over loopback TCP with TCP_NODELAY.
+// The floor: a raw TCP ping-pong of an HSMS S1F1-sized frame.
 void BM_RawTcpRoundTrip(benchmark::State& state) {
-    qx::FdHandle listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener.get(), 1) != 0 ||
-        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        state.SkipWithError("listen failed");
+    qx::bench::RawTcpPair pair;
+    if (!pair.ok()) {
+        state.SkipWithError("loopback pair failed");
         return;
     }
-    qx::FdHandle client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        state.SkipWithError("connect failed");
-        return;
-    }
-    qx::FdHandle server(::accept(listener.get(), nullptr, nullptr));
-    const int one = 1;
-    for (int fd : {client.get(), server.get()})
-        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-
-    auto readFull = [](int fd, std::uint8_t* p, std::size_t n) {
-        while (n > 0) {
-            const ssize_t r = ::recv(fd, p, n, 0);
-            if (r <= 0) return false;
-            p += r;
-            n -= static_cast<std::size_t>(r);
-        }
-        return true;
-    };
-    std::thread echo([&] {
-        std::uint8_t frame[14];
-        while (readFull(server.get(), frame, sizeof frame))
-            if (::send(server.get(), frame, sizeof frame, MSG_NOSIGNAL) != sizeof frame) break;
-    });
     std::vector<double> us;
     us.reserve(kRoundTrips);
-    std::uint8_t frame[14] = {0, 0, 0, 10, 0, 1, 0x81, 1, 0, 0, 0, 0, 0, 1};
     for (auto _ : state) {
-        const auto start = Clock::now();
-        if (::send(client.get(), frame, sizeof frame, MSG_NOSIGNAL) != sizeof frame ||
-            !readFull(client.get(), frame, sizeof frame)) {
+        const double rtt = pair.RoundTripUs();
+        if (rtt < 0) {
             state.SkipWithError("ping-pong failed");
             break;
         }
-        us.push_back(Micros(Clock::now() - start));
+        us.push_back(rtt);
     }
-    ::shutdown(client.get(), SHUT_RDWR);
-    echo.join();
     Report(state, us);
 }
 BENCHMARK(BM_RawTcpRoundTrip)
