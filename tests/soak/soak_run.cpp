@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "converter/core/qxsconv.h"
+#include "tests/support/comm_pair/comm_pair.h"
 #include "tests/support/secs1_peer/pty_pair.h"
 
 namespace qx::soak {
@@ -18,21 +19,6 @@ namespace {
 
 std::atomic<std::uint64_t> g_lines{0};
 std::atomic<std::uint64_t> g_sendErrors{0};
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
 
 // Short timers with margins for a loaded machine. T1 ms, the others seconds.
 const char* const kTimers =
@@ -104,8 +90,8 @@ bool SoakRun::Start(std::string* why) {
         *why = "no scratch directory";
         return false;
     }
-    const int convSecs = FreePort();
-    const int convHsms = FreePort();
+    const int convSecs = test::FreeTcpPort();
+    const int convHsms = test::FreeTcpPort();
     secsProxy_ = std::make_unique<FaultProxy>(convSecs);
     hsmsProxy_ = std::make_unique<FaultProxy>(convHsms);
     if (!secsProxy_->ok() || !hsmsProxy_->ok()) {
