@@ -162,10 +162,10 @@ int StartControlProgram(acb& a, CommAppSide& side, const char* ini, const char* 
 int Open(acb& a, int mode, const char* ini, const char* section, RecvCallback cbrecv,
          std::uint64_t recv_user, SendCallback cbsend, std::uint64_t send_user,
          TraceCallback fnctrc, std::uint64_t trace_user) {
-    a.xeps0 = 110;
+    SetStep(a.xeps0, 110);
     if (a.IsOpen()) return kAlreadyOpen;
 
-    a.xeps0 = 111;
+    SetStep(a.xeps0, 111);
     int rc = QXSLibLoadParams(&a, ini, section);
     if (rc < 0) return rc;
     CommAppSide* side = AppSide(a);
@@ -173,19 +173,19 @@ int Open(acb& a, int mode, const char* ini, const char* section, RecvCallback cb
     a.xmtime = IniModTime(a);
     a.xfa = QXWTimeNow();
     SetLinkState(a, kNotConnected);
-    a.xeps0 = 112;
+    SetStep(a.xeps0, 112);
     (void)LoadDefinitions(a, mode);
     a.omode = mode;
     a.state.store(kAcbLoaded);
 
     if ((mode & kOpenParamsOnly) != 0) return kOk;
 
-    a.xeps0 = 113;
+    SetStep(a.xeps0, 113);
     const int xmode = mode & kOpenEngineMask;
     rc = CheckMode(a, xmode);
     if (rc < 0) return rc;
 
-    a.xeps0 = 114;
+    SetStep(a.xeps0, 114);
     a.state.store(kAcbOpen);
     a.xapp = (mode >> 16) & 3;
     a.xmode = xmode;
@@ -195,14 +195,14 @@ int Open(acb& a, int mode, const char* ini, const char* section, RecvCallback cb
     a.fnctrcud = trace_user;
     QXWSetMultiThread(true);
 
-    a.xeps0 = 115;
+    SetStep(a.xeps0, 115);
     OpenUserTrace(a);
     WriteStartLines(a, mode);
 
-    a.xeps0 = 116;
+    SetStep(a.xeps0, 116);
     if (a.proclock.Init() < 0 || a.wrlock.Init() < 0 || a.trclock.Init() < 0) return kNoMemory;
 
-    a.xeps0 = 117;
+    SetStep(a.xeps0, 117);
     // Queue codes are the queue library's own; they are returned as they are.
     if ((rc = OpenQueue(a, a.qr, 'r', a.quesize, "receive")) < 0) return rc;
     if ((rc = OpenQueue(a, a.qs, 's', a.quesize, "send")) < 0) return rc;
@@ -210,7 +210,7 @@ int Open(acb& a, int mode, const char* ini, const char* section, RecvCallback cb
     Drain(a.qr);
     Drain(a.qc);
 
-    a.xeps0 = 118;
+    SetStep(a.xeps0, 118);
     std::snprintf(a.xarg, sizeof a.xarg, "%016" PRIxPTR, reinterpret_cast<std::uintptr_t>(&a));
     rc = StartCallbackThreads(a, *side, cbrecv, recv_user, cbsend, send_user);
     if (rc < 0) return rc;
@@ -253,8 +253,8 @@ int QXSCommOpen(qx::acb* a, int mode, const char* ini, const char* section, qx::
         qx::TraceFault(*a, "CommOpen", rc);
         (void)QXSCommClose(a, 0);
         // The closed block keeps where and why the open failed.
-        a->xerr = rc;
-        a->xeps0 = step;
+        qx::SetStep(a->xerr, rc);
+        qx::SetStep(a->xeps0, step);
     }
     return rc;
 }

@@ -122,7 +122,7 @@ int ContMain(acb& a, const char* ini, const char* section, acb* acbu, QueueObjec
     SetStep(a.xeps0, 480);
     while (!EngineWait(a, a.inter0 > 0 ? a.inter0 : 300, [&a] { return a.sexec.load() == 0; })) {
     }
-    if (rc < 0) a.xerr = rc;
+    if (rc < 0) SetStep(a.xerr, rc);
     ContClose(a);
     a.eng.reset();
     return rc;

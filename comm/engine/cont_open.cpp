@@ -150,7 +150,7 @@ int ContOpen(acb& a, int mode, const char* ini, const char* section, QueueObject
         SetStep(a.xeps0, 412);
         rc = OpenRest(a, a.xini, a.xsect, qr, qs, qc);
         if (rc < 0) {
-            a.xerr = rc;
+            SetStep(a.xerr, rc);
             ContClose(a);
         }
         return rc;

@@ -51,6 +51,6 @@ int RecvHSMS(acb& a) noexcept {
     }
     HsmsRequestStop(a);
     a.sexec.fetch_and(~1);
-    if (rc < 0) a.xerr = rc;
+    if (rc < 0) SetStep(a.xerr, rc);
     return rc;
 }

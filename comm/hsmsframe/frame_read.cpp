@@ -119,7 +119,7 @@ using namespace qx;
 
 int TCPRead(acb& a, SecsHeader& head, std::span<std::uint8_t> body, int capacity, int timeout,
             std::source_location where) noexcept {
-    a.xerr1 = 0;
+    SetStep(a.xerr1, 0);
     const int wait_ms = FrameTimeoutMs(timeout);
     std::shared_lock in_use(a.net.use);
     const int fd = a.net.fd.load();
@@ -152,7 +152,7 @@ int TCPRead(acb& a, SecsHeader& head, std::span<std::uint8_t> body, int capacity
         return Fail(a, &head, rc, where);
     }
     if (excess > 0) {
-        a.xerr1 = kTooLarge;
+        SetStep(a.xerr1, kTooLarge);
         if (const int rc = Discard(ep, a.net.wake, excess, t8); rc != kOk) {
             return Fail(a, &head, rc, where);
         }

@@ -35,7 +35,7 @@ class Secs1Line::ReceiveRun {
 };
 
 int Secs1Line::Read(SecsHeader& head, std::span<std::uint8_t> body) {
-    a_.xerr1 = 0;
+    SetStep(a_.xerr1, 0);
     bool haveHeader = false;
     int rc = kOk;
     {

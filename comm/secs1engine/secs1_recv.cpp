@@ -225,7 +225,7 @@ int RecvSECS(acb& a) noexcept {
     EngineCloseLine(a);
     ContHSMSSetupDStat(a, kNotConnected);
     EngineStop(a);
-    if (rc < 0) a.xerr = rc;
+    if (rc < 0) SetStep(a.xerr, rc);
     a.sexec.fetch_and(~1);
     EngineNotify(a);
     return rc < 0 ? rc : 0;
