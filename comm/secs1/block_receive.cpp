@@ -144,6 +144,10 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
 
 int Secs1Line::WaitForEnq(const std::optional<Clock::time_point>& t4) {
     const auto t4Passed = [&] { return t4 && Clock::now() >= *t4; };
+    // Between messages the line is watched without holding it, so a send takes it
+    // at once instead of waking this thread and waiting for it to step aside. What
+    // arrives meanwhile is read under the line; a send may have taken it first.
+    bool arrived = false;
     for (;;) {
         if (a_.fexit.load() != 0) return kTerminate;
         if (link_.Closed()) return kNotOpen;
@@ -166,8 +170,25 @@ int Secs1Line::WaitForEnq(const std::optional<Clock::time_point>& t4) {
             lock_.Release(LineSide::kReceive);  // a send is waiting: it goes first
             continue;
         }
+        if (!keep && !arrived) {
+            lock_.EndIdle();
+            lock_.Release(LineSide::kReceive);
+            const int w = link_.WaitReadable(Inter2());
+            if (a_.fexit.load() != 0) return kTerminate;
+            if (w > 0) {
+                arrived = true;
+            } else if (w == 0 && t4Passed()) {
+                return kT4Timeout;
+            } else if (w < 0 && w != kClosing && !(w == kPeerClosed && link_.IsTcp())) {
+                if (link_.Closed()) return kNotOpen;
+                lock_.Pause(stop_, Inter2());  // a failing line: no busy loop
+            }
+            continue;
+        }
         std::uint8_t c = 0;
-        const int n = link_.Read(std::span(&c, 1), Inter2(), true);
+        const int n =
+            link_.Read(std::span(&c, 1), arrived ? std::chrono::milliseconds(0) : Inter2(), true);
+        arrived = false;
         lock_.EndIdle();
         if (a_.fexit.load() != 0) return kTerminate;
         if (n == 1) {

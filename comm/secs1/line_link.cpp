@@ -199,6 +199,17 @@ int LineLink::Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds gap
     }
 }
 
+int LineLink::WaitReadable(std::chrono::milliseconds gap) {
+    if (closed_.load()) return kNotOpen;
+    std::shared_ptr<ByteTransport> t = Current();
+    if (!t) return tcp_ ? kPeerClosed : kNotOpen;
+    const int n = t->WaitReadable(gap);
+    if (n >= 0 || n == kClosing || closed_.load()) return n;
+    if (!tcp_) return n;
+    DropConnection(t);
+    return kPeerClosed;
+}
+
 int LineLink::Write(std::span<const std::uint8_t> data) {
     if (closed_.load()) return kNotOpen;
     std::shared_ptr<ByteTransport> t = Current();

@@ -51,6 +51,11 @@ class LineLink {
     // found closed is re-made at once and the read goes on (idle reads only drop
     // it and return -108).
     int Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds gap, bool idle);
+    // Waits at most `gap` until the line has something to read, without reading
+    // it: 1 ready, 0 nothing within `gap`, -13 when Interrupt() ended the wait,
+    // -108 without a TCP connection (dropped when found closed), or another
+    // negative code.
+    int WaitReadable(std::chrono::milliseconds gap);
     // Writes every byte. Returns the count or a negative code (-9 without line).
     int Write(std::span<const std::uint8_t> data);
 

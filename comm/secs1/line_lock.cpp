@@ -1,8 +1,23 @@
 #include "comm/secs1/line_lock.h"
 
+#include <thread>
 #include <utility>
 
 namespace qx {
+namespace {
+
+// The other side usually gives the line back within microseconds (a receiver
+// woken from its idle poll, a send that just finished); a waiter watches this long
+// before it sleeps, since waking a sleeping thread on another core costs more.
+constexpr auto kWatchBeforeSleep = std::chrono::microseconds(50);
+
+template <typename Ready>
+void Watch(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + kWatchBeforeSleep;
+    while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
+}  // namespace
 
 LineLock::LineLock(std::function<void()> wakeIdleReceiver)
     : wake_idle_receiver_(std::move(wakeIdleReceiver)) {}
@@ -19,11 +34,19 @@ bool LineLock::Acquire(LineSide side, const StopFn& stop, std::chrono::milliseco
     const auto free = [&] {
         return owner_ == LineSide::kNone && (side == LineSide::kSend || send_waiting_ == 0);
     };
+    bool watched = false;
     while (!free()) {
         if (stop()) {
             if (side == LineSide::kSend) --send_waiting_;
             changed_.notify_all();
             return false;
+        }
+        if (!watched) {
+            watched = true;
+            lock.unlock();
+            Watch(free);
+            lock.lock();
+            continue;
         }
         changed_.wait_for(lock, slice);
     }

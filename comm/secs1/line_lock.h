@@ -7,6 +7,7 @@
 // the line while a send is waiting for it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -62,8 +63,9 @@ class LineLock {
     std::function<void()> wake_idle_receiver_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    LineSide owner_ = LineSide::kNone;
-    int send_waiting_ = 0;
+    // Changed under `mutex_` only; atomic so a waiter can watch them without it.
+    std::atomic<LineSide> owner_{LineSide::kNone};
+    std::atomic<int> send_waiting_{0};
     bool receiver_idle_ = false;
     bool yield_request_ = false;
     bool yield_taken_ = false;

@@ -24,6 +24,13 @@ class ByteTransport {
     // is gone and nothing was read, or a negated errno.
     [[nodiscard]] virtual int Read(std::span<std::byte> buffer, std::chrono::milliseconds gap) = 0;
 
+    // Waits at most `gap` (negative: no limit) until a byte can be read, without
+    // reading it. Returns 1 when the line has something to collect (a byte, or the
+    // peer's end for the next Read to report), 0 when `gap` passed, kClosing when
+    // Interrupt() ended the wait, kNotOpen once Close() has been called, or a negated
+    // errno.
+    [[nodiscard]] virtual int WaitReadable(std::chrono::milliseconds gap) = 0;
+
     // Wakes the current or the next Read at once. Wake-ups do not queue: any number
     // of calls before a Read sees them end exactly one Read. Safe from any thread.
     virtual void Interrupt() noexcept = 0;

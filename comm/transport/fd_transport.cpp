@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "util/base/result.h"
 #include "util/serial/fd_wait.h"
@@ -23,6 +25,19 @@ void Signal(int efd) noexcept {
 void Drain(int efd) noexcept {
     std::uint64_t value = 0;
     (void)!::read(efd, &value, sizeof value);
+}
+
+// A peer's answer within one exchange (EOT after ENQ, ACK after a block) is
+// usually microseconds away, while waking a sleeping thread on another core costs
+// tens of microseconds; a read soon after traffic therefore watches the line this
+// long before it sleeps. An idle line is never watched.
+constexpr std::int64_t kWatchNs = 50'000;
+constexpr std::int64_t kRecentTrafficNs = 2'000'000;
+
+std::int64_t NowNs() noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 int ErrorCode(int err) noexcept {
@@ -55,6 +70,26 @@ void FdTransport::Close() noexcept {
     fd_ = -1;
 }
 
+void FdTransport::NoteTraffic() noexcept {
+    last_traffic_ns_.store(NowNs(), std::memory_order_relaxed);
+}
+
+ssize_t FdTransport::WatchForBytes(std::byte* data, std::size_t size) {
+    const std::int64_t start = NowNs();
+    if (start - last_traffic_ns_.load(std::memory_order_relaxed) > kRecentTrafficNs) {
+        errno = EAGAIN;
+        return -1;
+    }
+    while (NowNs() - start < kWatchNs) {
+        if (wake_pending_.load(std::memory_order_acquire) || closed_.load()) break;
+        std::this_thread::yield();
+        const ssize_t n = ReadSome(fd_, data, size);
+        if (n != -1 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return n;
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
 int FdTransport::Read(std::span<std::byte> buffer, std::chrono::milliseconds gap) {
     if (closed_) return kNotOpen;
     std::shared_lock lock(io_mutex_);
@@ -66,7 +101,10 @@ int FdTransport::Read(std::span<std::byte> buffer, std::chrono::milliseconds gap
     while (count < buffer.size()) {
         if (tryFirst) {
             tryFirst = false;
-            const ssize_t n = ReadSome(fd_, buffer.data(), buffer.size());
+            ssize_t n = ReadSome(fd_, buffer.data(), buffer.size());
+            if (n < 0 && errno == EAGAIN && gap.count() > 0 && WatchBeforeWait()) {
+                n = WatchForBytes(buffer.data(), buffer.size());
+            }
             if (n > 0) {
                 count = static_cast<std::size_t>(n);
                 continue;
@@ -93,7 +131,29 @@ int FdTransport::Read(std::span<std::byte> buffer, std::chrono::milliseconds gap
             return count > 0 ? static_cast<int>(count) : ErrorCode(errno);
         }
     }
+    if (count > 0) NoteTraffic();
     return static_cast<int>(count);
+}
+
+int FdTransport::WaitReadable(std::chrono::milliseconds gap) {
+    if (closed_) return kNotOpen;
+    std::shared_lock lock(io_mutex_);
+    if (closed_ || fd_ < 0) return kNotOpen;
+    const auto wait = WaitFd(fd_, POLLIN, gap, {closer_.get(), wake_.get()});
+    switch (wait.result) {
+        case FdWaitResult::kReady:
+            return 1;
+        case FdWaitResult::kTimeout:
+            return 0;
+        case FdWaitResult::kError:
+            return -errno;
+        case FdWaitResult::kWoken:
+            break;
+    }
+    if (wait.wake_index == 0) return kNotOpen;
+    wake_pending_.store(false, std::memory_order_relaxed);
+    Drain(wake_.get());
+    return kClosing;
 }
 
 int FdTransport::Write(std::span<const std::byte> data) {
@@ -113,6 +173,7 @@ int FdTransport::Write(std::span<const std::byte> data) {
         if (wait.result == FdWaitResult::kWoken) return kNotOpen;
         if (wait.result == FdWaitResult::kError) return -errno;
     }
+    NoteTraffic();
     return static_cast<int>(done);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <shared_mutex>
 
 #include "comm/transport/byte_transport.h"
@@ -20,6 +21,7 @@ class FdTransport : public ByteTransport {
 
     [[nodiscard]] int Write(std::span<const std::byte> data) override;
     [[nodiscard]] int Read(std::span<std::byte> buffer, std::chrono::milliseconds gap) override;
+    [[nodiscard]] int WaitReadable(std::chrono::milliseconds gap) override;
     void Interrupt() noexcept override;
     void Close() noexcept override;
     [[nodiscard]] bool IsOpen() const noexcept override;
@@ -36,6 +38,9 @@ class FdTransport : public ByteTransport {
     virtual ssize_t WriteSome(int fd, const std::byte* data, std::size_t size) = 0;
     // Frees the line; called once, with no Read or Write in progress.
     virtual void ReleaseLine() noexcept = 0;
+    // True when a read that finds the line empty right after traffic should watch
+    // it briefly before sleeping (a socket whose answer is microseconds away).
+    [[nodiscard]] virtual bool WatchBeforeWait() const noexcept { return false; }
 
     // Subclasses call this from their destructor so ReleaseLine() runs while they exist.
     void CloseFromDestructor() noexcept { Close(); }
@@ -47,6 +52,12 @@ class FdTransport : public ByteTransport {
     std::atomic<bool> closed_{false};
     std::atomic<bool> wake_pending_{false};  // set by Interrupt(), cleared when a read takes it
     std::shared_mutex io_mutex_;             // shared by Read/Write, exclusive while releasing
+    // Monotonic time of the last byte moved; a read watches the line only soon after.
+    std::atomic<std::int64_t> last_traffic_ns_{0};
+
+    // Reads what arrives within the watch period; -1 (errno EAGAIN) when nothing did.
+    ssize_t WatchForBytes(std::byte* data, std::size_t size);
+    void NoteTraffic() noexcept;
 };
 
 }  // namespace qx

@@ -26,6 +26,7 @@ class TcpTransport final : public FdTransport {
     ssize_t ReadSome(int fd, std::byte* data, std::size_t size) override;
     ssize_t WriteSome(int fd, const std::byte* data, std::size_t size) override;
     void ReleaseLine() noexcept override;
+    [[nodiscard]] bool WatchBeforeWait() const noexcept override { return true; }
 
   private:
     int socket_;

@@ -145,6 +145,35 @@ TEST(ByteTransport, InterruptBeforeReadIsNotLostAndDoesNotQueue) {
     }
 }
 
+TEST(ByteTransport, WaitReadableLeavesTheBytesForTheNextRead) {
+    for (const auto& b : kBackends) {
+        SCOPED_TRACE(b.name);
+        Line line = b.make();
+        ASSERT_TRUE(line.transport);
+        EXPECT_EQ(line.transport->WaitReadable(20ms), 0);
+        ASSERT_TRUE(test::WriteAll(line.far, "\x05"));
+        EXPECT_EQ(line.transport->WaitReadable(2s), 1);
+        EXPECT_EQ(line.transport->WaitReadable(2s), 1);  // nothing was taken
+        std::byte in[4];
+        ASSERT_EQ(line.transport->Read(in, 0ms), 1);
+        EXPECT_EQ(in[0], std::byte{0x05});
+        // A wake-up ends the wait once, as it ends a read.
+        line.transport->Interrupt();
+        EXPECT_EQ(line.transport->WaitReadable(5s), kClosing);
+        EXPECT_EQ(line.transport->Read(in, 20ms), 0);
+        // A peer that left is there to collect; the read reports it.
+        if (line.pty) {
+            line.pty->CloseMaster();
+        } else {
+            line.far_socket.reset();
+        }
+        EXPECT_EQ(line.transport->WaitReadable(2s), 1);
+        EXPECT_EQ(line.transport->Read(in, 0ms), kPeerClosed);
+        line.transport->Close();
+        EXPECT_EQ(line.transport->WaitReadable(10ms), kNotOpen);
+    }
+}
+
 TEST(ByteTransport, CloseEndsBlockedReadAndLaterCalls) {
     for (const auto& b : kBackends) {
         SCOPED_TRACE(b.name);
