@@ -98,7 +98,8 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
                                           static_cast<std::size_t>(length) - kBlockHeaderSize);
         // A block equal to the last one accepted, even after its message ended,
         // is the sender's retry after a lost ACK: confirm it again, deliver nothing.
-        if (have_prev_ && std::equal(wire.begin(), wire.end(), prev_.begin())) {
+        if (have_prev_ && prev_connection_ == link_.Connection() &&
+            std::equal(wire.begin(), wire.end(), prev_.begin())) {
             if (SendControl(kTraceLineReceive, kAck) != kOk) return kSecs1Protocol;
             if (expected_ < 0) t4.reset();  // no message in progress: idle again
             continue;
@@ -124,6 +125,7 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
         received_ += data.size();
         std::copy(wire.begin(), wire.end(), prev_.begin());
         have_prev_ = true;
+        prev_connection_ = link_.Connection();
         t4 = Clock::now() + Seconds(a_.t4);
         if (SendControl(kTraceLineReceive, kAck) != kOk) return kSecs1Protocol;
         if (a_.secsmode & secsmode::kLineLockPerBlock) lock_.Release(LineSide::kReceive);

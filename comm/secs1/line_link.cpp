@@ -43,6 +43,7 @@ std::shared_ptr<ByteTransport> LineLink::Current() const {
 void LineLink::Publish(std::shared_ptr<ByteTransport> t) {
     std::lock_guard lock(transport_mutex_);
     a_.sd = t ? t->Handle() : 0;
+    if (t) connection_.fetch_add(1);
     transport_ = std::move(t);
 }
 

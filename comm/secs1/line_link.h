@@ -64,6 +64,10 @@ class LineLink {
     // Ends every wait, including a passive accept, so that `fexit` is seen.
     void Wake() noexcept;
 
+    // Counts the connections made (serial: the port opened); a block remembered
+    // from an earlier connection is not that connection's any more.
+    [[nodiscard]] std::uint64_t Connection() const noexcept { return connection_.load(); }
+
     // Passive TCP: the port listened on (useful when PORT was 0), else 0.
     [[nodiscard]] int ListenPort() const noexcept { return listen_port_.load(); }
 
@@ -95,6 +99,7 @@ class LineLink {
     std::mutex connect_mutex_;  // one connection attempt at a time; guards the listener
     ListenBlock listener_{};
     std::atomic<int> listen_port_{0};
+    std::atomic<std::uint64_t> connection_{0};
     bool tried_connect_ = false;
     Clock::time_point last_connect_{};
     WakeEvent wake_;

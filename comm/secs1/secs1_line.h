@@ -83,6 +83,7 @@ class Secs1Line {
     SecsHeader saved_{};                                 // first block's header
     std::array<std::uint8_t, kBlockHeaderSize> prev_{};  // last accepted header, wire order
     bool have_prev_ = false;  // prev_ is valid; kept across messages, cleared per connection
+    std::uint64_t prev_connection_ = 0;  // the connection prev_ came on
 };
 
 }  // namespace qx

@@ -136,6 +136,32 @@ TEST(Secs1Line, ActiveTcpConnectsAgainAfterPeerLeft) {
     EXPECT_EQ(read.Get().rc, 9);
 }
 
+TEST(Secs1Line, NewConnectionForgetsTheLastBlockOfTheOldOne) {
+    Rig rig(Wire::kTcp);
+    ASSERT_TRUE(rig.ok()) << rig.open_rc();
+    const auto head = PeerHead(kS2F41, 0);
+    auto first = ReadAsync(rig, 100);
+    ASSERT_TRUE(rig.peer().SendMessage(head, AsBytes(Body(5)), 2s)) << rig.peer().last_error();
+    ASSERT_EQ(first.Get().rc, 5);
+    // A send finds the connection gone while it waits for EOT and makes it again
+    // itself, unseen by the receive side (once ten timer units have passed since
+    // the last connect: connects are spaced that far).
+    std::this_thread::sleep_for(10 * kSecond + 100ms);
+    auto second = ReadAsync(rig, 100);
+    auto write = WriteAsync(rig, kS2F41, Body(12));
+    ASSERT_TRUE(rig.peer().ExpectEnq(2s)) << rig.peer().last_error();
+    ::shutdown(rig.peer_fd(), SHUT_RDWR);
+    const int again = AcceptWithin(rig.listener_fd(), 5s);
+    ASSERT_GE(again, 0);
+    FdHandle owned(again);
+    Secs1Peer peer(again);
+    ASSERT_TRUE(peer.AcceptBlock(5s)) << peer.last_error();
+    EXPECT_EQ(write.Get().rc, 12);
+    // The old connection's last block, sent again on the new one, is a new message.
+    ASSERT_TRUE(peer.SendMessage(head, AsBytes(Body(5)), 2s)) << peer.last_error();
+    EXPECT_EQ(second.Get().rc, 5);
+}
+
 TEST(Secs1Line, IdleReceiverGivesTheLineToASendAtOnce) {
     // Poll slices far longer than the test may take: a send that waited for
     // them to pass would not finish in time.
