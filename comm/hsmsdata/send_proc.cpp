@@ -215,7 +215,9 @@ int SendHSMSProc(acb& a) noexcept {
             connection_ended = true;
             break;
         }
-        const int n = QXQGet(a.qsp, 0, buffer.data(), static_cast<int>(buffer.size()), nullptr);
+        // Only the record's own bytes are read: the buffer's rest is not cleared.
+        const int n = QXQGet(a.qsp, kQueGetKeepBuffer, buffer.data(),
+                             static_cast<int>(buffer.size()), nullptr);
         if (n == kQueueEmpty) {
             hold.Unlock();
             WaitForRequest(a);

@@ -12,7 +12,8 @@ namespace qx {
 SendQueueReader::SendQueueReader(acb& a, std::size_t size) : a_(a), ahead_(size) {}
 
 int SendQueueReader::Get(std::span<std::uint8_t> out) noexcept {
-    const int flags = static_cast<int>(a_.quemode) & kQueGetSkipStale;
+    // Only the record's own bytes are read back: the rest of `out` need not be cleared.
+    const int flags = (static_cast<int>(a_.quemode) & kQueGetSkipStale) | kQueGetKeepBuffer;
     return QXQGet(a_.qsp, flags, out.data(), static_cast<int>(out.size()), nullptr);
 }
 

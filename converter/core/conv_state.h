@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
 
 #include "comm/block/acb.h"
+#include "comm/mssg/mssg_context.h"
 #include "converter/core/qxsconv.h"
 #include "util/base/thread.h"
 
@@ -19,6 +21,9 @@ struct OutputState {
     std::atomic<ConvPrintCallback> print{nullptr};
     // Held for one whole record so that the lines of two records never interleave.
     std::mutex pane[2];
+    // The walker that names a pane's messages, made once and used under pane[i]:
+    // a fresh one per record would clear its 64 kB value buffer every time.
+    std::unique_ptr<MssgGetContext> naming[2];
     std::atomic<int> list{0};
     std::atomic<int> hex{0};
 };

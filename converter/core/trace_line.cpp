@@ -52,11 +52,13 @@ std::string HeadLine(int length, int did, int sf, std::uint32_t xid) {
 }
 
 // The name the definitions give the message, or "S%dF%d".
-std::string MessageName(acb& a, int kind, int sf, const void* header, const void* body,
+// Called with the pane's lock held (its walker is used).
+std::string MessageName(acb& a, int pane, int kind, int sf, const void* header, const void* body,
                         int length) {
     std::string name;
     if (a.IsOpen() && a.app) {
-        auto ctx = std::make_unique<MssgGetContext>();
+        auto& ctx = Output().naming[pane];
+        if (!ctx) ctx = std::make_unique<MssgGetContext>();
         const int flags = kKinds[kind].direction | static_cast<int>(a.trcttype & 0xF4) | 0x8000;
         char found[64] = "";
         static const std::uint8_t kEmpty = 0;
@@ -117,7 +119,7 @@ int QXSConvTraceLine(int flags, int did, int sf, std::uint32_t xid, const void* 
         }
         line += HeadLine(length, did, sf, xid);
         if (kind == kConvReceive || kind == kConvSend) {
-            line += MessageName(a, kind, sf, header, body, length);
+            line += MessageName(a, pane, kind, sf, header, body, length);
             PrintText(paneFlag, line);
             if (body != nullptr || length == 0) {
                 if (Output().list.load()) {
