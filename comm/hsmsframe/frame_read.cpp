@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 #include <shared_mutex>
-#include <thread>
 #include <vector>
 
 #include "comm/commtrace/message_trace.h"
@@ -13,6 +12,7 @@
 #include "comm/hsmsframe/frame_errors.h"
 #include "comm/hsmsframe/hsms_frame.h"
 #include "net/tcp/socket.h"
+#include "util/base/brief_watch.h"
 #include "util/base/result.h"
 
 namespace qx {
@@ -20,26 +20,22 @@ namespace {
 
 constexpr int kHeaderSize = 10;
 
-constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
-
 // Takes what is already there without waiting; an empty socket is watched
-// briefly (an answer is often microseconds away, and waking a sleeping thread
-// on another core costs far more), then costs a readiness wait (QXNRecvEx,
-// which also ends on the link's wake-up).
+// briefly (an answer is often microseconds away), then costs a readiness wait
+// (QXNRecvEx, which also ends on the link's wake-up).
 int RecvSome(SocketBlock& ep, const WakeEvent& wake, std::uint8_t* p, int n, int wait_ms) noexcept {
-    const auto spin_until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-    for (;;) {
-        const ssize_t got = recv(ep.sd, p, static_cast<std::size_t>(n), MSG_DONTWAIT);
+    ssize_t got = -1;
+    int error = 0;
+    const auto take = [&] {
+        got = recv(ep.sd, p, static_cast<std::size_t>(n), MSG_DONTWAIT);
+        error = got < 0 ? errno : 0;
+        return got >= 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR);
+    };
+    if (take() || WatchBriefly(take)) {
         if (got > 0) return static_cast<int>(got);
-        if (got == 0) return kPeerClosed;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return -errno;
-        if (std::chrono::steady_clock::now() < spin_until) {
-            std::this_thread::yield();
-            continue;
-        }
-        return QXNRecvEx(&ep, p, n, wait_ms, &wake);
+        return got == 0 ? kPeerClosed : -error;
     }
+    return QXNRecvEx(&ep, p, n, wait_ms, &wake);
 }
 
 int T8Ms(const acb& a) noexcept {

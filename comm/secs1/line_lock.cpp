@@ -1,23 +1,10 @@
 #include "comm/secs1/line_lock.h"
 
-#include <thread>
 #include <utility>
 
+#include "util/base/brief_watch.h"
+
 namespace qx {
-namespace {
-
-// The other side usually gives the line back within microseconds (a receiver
-// woken from its idle poll, a send that just finished); a waiter watches this long
-// before it sleeps, since waking a sleeping thread on another core costs more.
-constexpr auto kWatchBeforeSleep = std::chrono::microseconds(50);
-
-template <typename Ready>
-void Watch(Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + kWatchBeforeSleep;
-    while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-}
-
-}  // namespace
 
 LineLock::LineLock(std::function<void()> wakeIdleReceiver)
     : wake_idle_receiver_(std::move(wakeIdleReceiver)) {}
@@ -44,7 +31,8 @@ bool LineLock::Acquire(LineSide side, const StopFn& stop, std::chrono::milliseco
         if (!watched) {
             watched = true;
             lock.unlock();
-            Watch(free);
+            // The other side usually gives the line back within microseconds.
+            (void)WatchBriefly(free);
             lock.lock();
             continue;
         }

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
+#include "util/base/brief_watch.h"
 #include "util/base/result.h"
 #include "util/serial/fd_wait.h"
 
@@ -28,10 +28,8 @@ void Drain(int efd) noexcept {
 }
 
 // A peer's answer within one exchange (EOT after ENQ, ACK after a block) is
-// usually microseconds away, while waking a sleeping thread on another core costs
-// tens of microseconds; a read soon after traffic therefore watches the line this
-// long before it sleeps. An idle line is never watched.
-constexpr std::int64_t kWatchNs = 50'000;
+// usually microseconds away: a read soon after traffic watches the line briefly
+// before it sleeps. An idle line is never watched.
 constexpr std::int64_t kRecentTrafficNs = 2'000'000;
 
 std::int64_t NowNs() noexcept {
@@ -75,19 +73,20 @@ void FdTransport::NoteTraffic() noexcept {
 }
 
 ssize_t FdTransport::WatchForBytes(std::byte* data, std::size_t size) {
-    const std::int64_t start = NowNs();
-    if (start - last_traffic_ns_.load(std::memory_order_relaxed) > kRecentTrafficNs) {
+    if (NowNs() - last_traffic_ns_.load(std::memory_order_relaxed) > kRecentTrafficNs) {
         errno = EAGAIN;
         return -1;
     }
-    while (NowNs() - start < kWatchNs) {
-        if (wake_pending_.load(std::memory_order_acquire) || closed_.load()) break;
-        std::this_thread::yield();
-        const ssize_t n = ReadSome(fd_, data, size);
-        if (n != -1 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return n;
-    }
-    errno = EAGAIN;
-    return -1;
+    ssize_t n = -1;
+    int error = EAGAIN;
+    (void)WatchBriefly([&] {
+        if (wake_pending_.load(std::memory_order_acquire) || closed_.load()) return true;
+        n = ReadSome(fd_, data, size);
+        error = n < 0 ? errno : 0;
+        return n != -1 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR);
+    });
+    errno = error;
+    return n;
 }
 
 int FdTransport::Read(std::span<std::byte> buffer, std::chrono::milliseconds gap) {

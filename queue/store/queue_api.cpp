@@ -3,11 +3,11 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "queue/store/queue.h"
 #include "queue/store/queue_ring.h"
 #include "queue/store/queue_store.h"
+#include "util/base/brief_watch.h"
 #include "util/base/named_mutex.h"
 #include "util/base/result.h"
 
@@ -156,14 +156,9 @@ int QXQClose(QueueObject* q) noexcept {
 
 namespace {
 
-constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
-
-void SpinForPut(const QueueObject& q, std::uint64_t seen) noexcept {
-    const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-    while (q.puts.load(std::memory_order_relaxed) == seen && !q.stop.load()) {
-        if (std::chrono::steady_clock::now() >= until) return;
-        std::this_thread::yield();  // leaves the core to a thread that has work
-    }
+void WatchForPut(const QueueObject& q, std::uint64_t seen) noexcept {
+    (void)WatchBriefly(
+        [&] { return q.puts.load(std::memory_order_relaxed) != seen || q.stop.load(); });
 }
 
 }  // namespace
@@ -186,7 +181,7 @@ int QXQWait(QueueObject* q, int timeout_ms) noexcept {
         // its way): watch the counter briefly before sleeping, since waking a
         // sleeping thread on another core costs far more than this.
         lk.unlock();
-        SpinForPut(*q, seen);
+        WatchForPut(*q, seen);
         lk.lock();
         if (q->stop) return kTerminate;
         if (unread()) return kOk;
