@@ -101,6 +101,28 @@ void SetLinkState(acb& a, int v) noexcept {
     }
 }
 
+void SummariseDeviceStates(acb& a, std::size_t count, int fallback) noexcept {
+    bool any_selected = false;
+    bool any_selecting = false;
+    bool all_connected = true;
+    const std::size_t n = std::min(count, a.devst.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        const int s = a.devst[k].load();
+        any_selected |= s == kSelected;
+        any_selecting |= s == kSelecting;
+        all_connected &= s == kConnected || s == kDeselecting;
+    }
+    if (any_selected) {
+        a.xstat.store(kSelected);
+    } else if (any_selecting) {
+        a.xstat.store(kSelecting);
+    } else if (n > 0 && all_connected) {
+        a.xstat.store(kConnected);
+    } else if (fallback > 0) {
+        a.xstat.store(fallback);
+    }
+}
+
 void SetDeviceState(acb& a, int i, int v) noexcept {
     if (!IsMultiSession(a)) {
         SetLinkState(a, v);
@@ -110,25 +132,7 @@ void SetDeviceState(acb& a, int i, int v) noexcept {
         if (i >= 0 && static_cast<std::size_t>(i) < a.devst.size()) {
             a.devst[static_cast<std::size_t>(i)].store(static_cast<std::uint8_t>(v));
         }
-        bool any_selected = false;
-        bool any_selecting = false;
-        bool all_connected = true;
-        const std::size_t n = DeviceCount(a);
-        for (std::size_t k = 0; k < n; ++k) {
-            const int s = a.devst[k].load();
-            any_selected |= s == kSelected;
-            any_selecting |= s == kSelecting;
-            all_connected &= s == kConnected || s == kDeselecting;
-        }
-        if (any_selected) {
-            a.xstat.store(kSelected);
-        } else if (any_selecting) {
-            a.xstat.store(kSelecting);
-        } else if (n > 0 && all_connected) {
-            a.xstat.store(kConnected);
-        } else if (v > 0) {
-            a.xstat.store(v);
-        }
+        SummariseDeviceStates(a, DeviceCount(a), v);
     }
     ReportStateChange(a);
 }

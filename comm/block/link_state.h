@@ -3,6 +3,8 @@
 // "Status change" line (category "CT", level 2).
 #pragma once
 
+#include <cstddef>
+
 #include "comm/block/acb.h"
 
 namespace qx {
@@ -15,6 +17,11 @@ void SetLinkState(acb& a, int v) noexcept;
 // HSMS-GS: sets device index i (ignored when out of range) to v and derives
 // `xstat` from all devices, then reports. Other links: SetLinkState(a, v).
 void SetDeviceState(acb& a, int i, int v) noexcept;
+
+// HSMS-GS: derives `xstat` from the first `count` device states: selected when
+// any is, else selecting when any is, else connected when all (at least one) are
+// connected or deselecting, else `fallback` when positive (else left alone).
+void SummariseDeviceStates(acb& a, std::size_t count, int fallback) noexcept;
 
 // Ends one session of HSMS-GS (the link drops to 0 once no device is selecting
 // or selected), or the whole link in every other case.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "comm/block/link_state.h"
 #include "comm/hsmsstate/hsms_state.h"
 #include "util/base/result.h"
 
@@ -20,33 +21,11 @@ void Publish(acb& a) noexcept {
     ReportStatusChange(a);
 }
 
-// Multi-session: `xstat` summarises the devices after one of them changed.
-void Summarise(acb& a, int success_value) noexcept {
-    bool any_selected = false;
-    bool any_selecting = false;
-    bool all_connected = true;
-    const std::size_t n = DeviceCount(a);
-    for (std::size_t i = 0; i < n; ++i) {
-        const int s = a.devst[i].load();
-        any_selected |= s == kSelected;
-        any_selecting |= s == kSelecting;
-        all_connected &= s == kConnected || s == kDeselecting;
-    }
-    if (any_selected) {
-        a.xstat.store(kSelected);
-    } else if (any_selecting) {
-        a.xstat.store(kSelecting);
-    } else if (n > 0 && all_connected) {
-        a.xstat.store(kConnected);
-    } else if (success_value > 0) {
-        a.xstat.store(success_value);
-    }
-}
-
 void SetDevice(acb& a, int pos, int value, int success_value) noexcept {
     if (ValidPos(a, pos))
         a.devst[static_cast<std::size_t>(pos)].store(static_cast<std::uint8_t>(value));
-    Summarise(a, success_value);
+    // Multi-session: `xstat` summarises the configured devices.
+    SummariseDeviceStates(a, DeviceCount(a), success_value);
     Publish(a);
 }
 
