@@ -28,6 +28,8 @@ int SendQueueReader::Next(std::span<std::uint8_t> out) noexcept {
 }
 
 bool SendQueueReader::TerminateAhead() noexcept {
+    if (QXQStopped(a_.qsp) != 0) stopped_ = true;
+    if (stopped_) return true;
     if (holding_) return held_terminate_;
     const int n = Get(ahead_);
     if (n == kQueueEmpty) return false;

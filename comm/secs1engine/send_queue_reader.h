@@ -22,11 +22,14 @@ class SendQueueReader {
     int Next(std::span<std::uint8_t> out) noexcept;
 
     // Takes the next record ahead when none is held. True when the record held
-    // is a terminate request. Does not wait; send thread only.
+    // is a terminate request, or when the queue has been stopped (the engine is
+    // being ended: a close that stopped waiting for it). Does not wait; send
+    // thread only.
     bool TerminateAhead() noexcept;
 
-    // True when the record held ahead is a terminate request.
-    [[nodiscard]] bool TerminateHeld() const noexcept { return held_terminate_; }
+    // True when the record held ahead is a terminate request, or the queue was
+    // found stopped.
+    [[nodiscard]] bool TerminateHeld() const noexcept { return held_terminate_ || stopped_; }
 
   private:
     int Get(std::span<std::uint8_t> out) noexcept;
@@ -36,6 +39,7 @@ class SendQueueReader {
     int held_ = 0;  // length of the record held, a queue error (< 0), or 0 for none
     bool holding_ = false;
     bool held_terminate_ = false;
+    bool stopped_ = false;
 };
 
 }  // namespace qx

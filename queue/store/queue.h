@@ -151,3 +151,6 @@ int QXQUnread(qx::QueueObject* q) noexcept;
 // Sets (on != 0) or clears the stop request: while set, every QXQWait on the
 // object returns -4 at once, and waiters are woken. Returns 0 or -9.
 int QXQStop(qx::QueueObject* q, int on) noexcept;
+
+// 1 while a stop request is set on the object, else 0. Does not wait.
+int QXQStopped(const qx::QueueObject* q) noexcept;

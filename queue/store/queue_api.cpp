@@ -205,6 +205,10 @@ int QXQUnread(QueueObject* q) noexcept {
     return Locked(*q, [&](QueueStore& s) { return RingHasUnread(*q, s); });
 }
 
+int QXQStopped(const QueueObject* q) noexcept {
+    return q != nullptr && q->stop.load() ? 1 : 0;
+}
+
 int QXQStop(QueueObject* q, int on) noexcept {
     if (q == nullptr) return kInvalid;
     {
