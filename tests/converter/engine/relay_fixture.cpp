@@ -1,11 +1,8 @@
 #include "relay_fixture.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "converter/core/qxsconv.h"
+#include "tests/support/net_port/free_port.h"
 
 namespace qx::test {
 namespace {
@@ -36,21 +34,6 @@ void Write(const std::filesystem::path& path, const std::string& text) {
 }
 
 }  // namespace
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
 
 struct PtyBridge::Pair {
     int master = -1;
@@ -92,8 +75,8 @@ PtyBridge::~PtyBridge() {
 RelayEnvironment::RelayEnvironment(const RelaySetup& setup) {
     char tmpl[] = "/tmp/conv-e2e-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
-    hsmsPort_ = FreePort();
-    secsPort_ = FreePort();
+    hsmsPort_ = test::FreeTcpPort();
+    secsPort_ = test::FreeTcpPort();
     std::string secs = "[SECS]\nSECSMODE = " + setup.secsSecsmode + "\nDEVID = \"" +
                        setup.secsDevid + "\"\nPORT = " + std::to_string(secsPort_) + "\n";
     std::string peq = "[PEQ]\nDEVID = \"" + setup.secsDevid + "\"\nT1 = 500\n";

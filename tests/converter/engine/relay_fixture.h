@@ -26,9 +26,6 @@ struct RelaySetup {
     std::string extraHsms;  // more lines for the converter's [HSMS] section
 };
 
-// A free loopback TCP port (bound once and released).
-int FreePort();
-
 // Copies bytes between two pseudo-terminal masters until stopped.
 class PtyBridge {
   public:

@@ -15,9 +15,6 @@ void EnsureApp();
 // Processes events until pred holds or timeout_ms passed; the final pred().
 bool WaitUntil(const std::function<bool()>& pred, int timeout_ms = 10000);
 
-// A loopback TCP port that was free a moment ago.
-int FreePort();
-
 void WriteTextFile(const QString& path, const QString& text);
 QString ReadTextFile(const QString& path);
 

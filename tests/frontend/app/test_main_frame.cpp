@@ -24,6 +24,7 @@
 #include "frontend/app/main_view.h"
 #include "tests/frontend/app/frontend_support.h"
 #include "tests/support/hsms_peer/hsms_peer.h"
+#include "tests/support/net_port/free_port.h"
 #include "tests/support/secs1_peer/pty_pair.h"
 
 namespace qx::ui {
@@ -51,7 +52,7 @@ class MainFrameTest : public ::testing::Test {
         secondPty_ = test::PtyPair::Open();
         ASSERT_TRUE(secondPty_.has_value());
         secondDevice_ = QString::fromStdString(secondPty_->slave_path());
-        hsmsPort_ = test::FreePort();
+        hsmsPort_ = test::FreeTcpPort();
         config_.program = QStringLiteral("Brevonix");
         config_.ini = test::WriteSettings(dir_.path(), secsDevice_, hsmsPort_);
         config_.styleFile = dir_.filePath(QStringLiteral("BrevonixWin.ini"));

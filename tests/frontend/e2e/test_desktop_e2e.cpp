@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/net_port/free_port.h"
+
 extern char** environ;
 
 namespace {
@@ -121,11 +123,6 @@ int FreeDisplay() {
     return -1;
 }
 
-int FreePortFrom(int base) {
-    // Distinct from the shipped 5000/5001 so that a running demo is not disturbed.
-    return base + static_cast<int>(::getpid() % 2000) * 2;
-}
-
 TEST(DesktopEndToEnd, RelaysBetweenSimulatorsAndShowsBothLinks) {
     const fs::path xvfb = "/usr/bin/Xvfb";
     if (!fs::exists(xvfb)) GTEST_SKIP() << "Xvfb is not installed";
@@ -142,8 +139,12 @@ TEST(DesktopEndToEnd, RelaysBetweenSimulatorsAndShowsBothLinks) {
          {"Brevonix.ini", "secs-sim.ini", "gem.sml", "equipment.rules", "host.rules"}) {
         fs::copy_file(fs::path(QX_EXAMPLES_DIR) / f, dir / f);
     }
-    const int hsmsPort = FreePortFrom(42000);
-    const int secsPort = hsmsPort + 1;
+    // Free loopback ports instead of the shipped 5000/5001, so that a running
+    // demo or a parallel run is not disturbed.
+    const int hsmsPort = qx::test::FreeTcpPort();
+    int secsPort = qx::test::FreeTcpPort();
+    for (int i = 0; i < 5 && secsPort == hsmsPort; ++i) secsPort = qx::test::FreeTcpPort();
+    ASSERT_TRUE(hsmsPort > 0 && secsPort > 0 && hsmsPort != secsPort);
     for (const char* f : {"Brevonix.ini", "secs-sim.ini"}) {
         std::string text = Slurp(dir / f);
         text = MovePort(text, "5000", hsmsPort);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/hsms_peer/hsms_peer.h"
+#include "tests/support/net_port/free_port.h"
 #include "tests/support/secs1_peer/pty_pair.h"
 
 extern char** environ;
@@ -107,11 +108,6 @@ class Program {
     pid_t pid_ = -1;
 };
 
-int FreePort() {
-    qx::test::HsmsPeer probe;
-    return probe.Listen();  // closed again when probe goes
-}
-
 std::string Settings(const fs::path& dir, const std::string& secsDevice, int hsmsPort) {
     std::ostringstream s;
     s << "[SECSCOMMON]\nTRCDIR = " << (dir / "log").string()
@@ -138,7 +134,7 @@ TEST(DesktopSignals, TerminationSignalSeparatesSavesAndExitsZero) {
         fs::create_directories(dir / "log");
         auto pty = qx::test::PtyPair::Open();
         ASSERT_TRUE(pty.has_value());
-        const int port = FreePort();
+        const int port = qx::test::FreeTcpPort();
         ASSERT_GT(port, 0);
         Spill(dir / "Brevonix.ini", Settings(dir, pty->slave_path(), port));
         Spill(dir / "BrevonixWin.ini", "[MainFrm]\nSave=1\nPos=100, 500, 80, 400\nAutoStart=1\n");

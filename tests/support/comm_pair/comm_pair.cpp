@@ -1,11 +1,8 @@
 #include "tests/support/comm_pair/comm_pair.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,19 +27,6 @@ std::string TempDir::Write(const std::string& name, const std::string& text) con
     const std::string file = path_ + "/" + name;
     std::ofstream(file, std::ios::trunc) << text;
     return file;
-}
-
-int FreeTcpPort() {
-    FdHandle fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        return 0;
-    }
-    return ntohs(addr.sin_port);
 }
 
 PtyCable::PtyCable() : a_(PtyPair::Open()), b_(PtyPair::Open()) {

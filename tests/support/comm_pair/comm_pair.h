@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "comm/api/qxscomm.h"
+#include "tests/support/net_port/free_port.h"
 #include "tests/support/secs1_peer/pty_pair.h"
 #include "util/serial/fd_handle.h"
 
@@ -39,9 +40,6 @@ class TempDir {
   private:
     std::string path_;
 };
-
-// A TCP port on 127.0.0.1 that was free a moment ago (bound to 0, read back, closed).
-int FreeTcpPort();
 
 // Two pseudo-terminals whose master sides a pump thread joins: the two slave
 // paths behave like two serial ports on one null-modem cable.

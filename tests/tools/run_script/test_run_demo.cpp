@@ -2,14 +2,11 @@
 // folder: the host simulator's S1F1 must come back as S1F2 through the
 // converter within seconds, and a stop signal must end the script, the
 // converter and both simulators, leaving no process behind.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,24 +16,12 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/net_port/free_port.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::seconds;
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
 
 // The script in its own process group with its output on a pipe. Whatever
 // is left of the group at the end is killed, and orphans come back to this
@@ -47,7 +32,8 @@ class DemoRun {
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
-        const std::string ports = std::to_string(FreePort()) + "," + std::to_string(FreePort());
+        const std::string ports =
+            std::to_string(qx::test::FreeTcpPort()) + "," + std::to_string(qx::test::FreeTcpPort());
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setpgid(0, 0);
