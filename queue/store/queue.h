@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "util/base/wake_word.h"
+
 namespace qx {
 
 // QUEMODE bits. QXQOpen takes the storage and side-storage bits, QXQPut and
@@ -108,7 +110,8 @@ struct QueueObject {
     // Internal state; use the QXQ calls.
     std::unique_ptr<QueueStore> store;
     std::mutex mu;  // the in-process store's lock; for other stores guards the wait state
-    std::condition_variable cv;
+    std::condition_variable cv;  // other stores' waiters, and close waiting for waiters to leave
+    WakeWord wake;               // in-process waiters sleep on this
     std::atomic<std::uint64_t> puts{0};  // put counter, wakes waiters; read while spinning
     int waiters = 0;
     std::atomic<bool> stop{false};

@@ -128,7 +128,10 @@ int QXQPut(QueueObject* q, int flags, const void* record, int length) noexcept {
         });
         if (rc >= 0) ++q->puts;
     }
-    if (rc >= 0) q->cv.notify_all();
+    if (rc >= 0) {
+        q->wake.Wake();
+        q->cv.notify_all();
+    }
     return rc;
 }
 
@@ -148,6 +151,7 @@ int QXQClose(QueueObject* q) noexcept {
     if (!q->IsOpen()) return kNotOpen;
     // Waiters hold a reference to the object: let them leave before tearing down.
     q->stop = true;
+    q->wake.Wake();
     q->cv.notify_all();
     q->cv.wait(lk, [q] { return q->waiters == 0; });
     Clear(*q);
@@ -187,9 +191,21 @@ int QXQWait(QueueObject* q, int timeout_ms) noexcept {
         if (unread()) return kOk;
     }
     ++q->waiters;
-    // Another process's puts wake nobody here: those are seen when the time runs out.
-    q->cv.wait_until(lk, deadline,
-                     [&] { return q->stop || (in_process ? unread() : q->puts != seen); });
+    if (in_process) {
+        // Sleep on the wake word: a put changes it after it has left the lock.
+        // The word is read before the look at the queue, so a put between the
+        // look and the sleep ends the sleep at once.
+        for (;;) {
+            const std::uint32_t word = q->wake.Snapshot();
+            if (q->stop || unread() || std::chrono::steady_clock::now() >= deadline) break;
+            lk.unlock();
+            q->wake.Wait(word, deadline);
+            lk.lock();
+        }
+    } else {
+        // Another process's puts wake nobody here: those are seen when the time runs out.
+        q->cv.wait_until(lk, deadline, [&] { return q->stop || q->puts != seen; });
+    }
     --q->waiters;
     const bool stopped = q->stop;
     const bool ready = !stopped && unread();
@@ -216,6 +232,7 @@ int QXQStop(QueueObject* q, int on) noexcept {
         if (!q->IsOpen()) return kNotOpen;
         q->stop = on != 0;
     }
+    q->wake.Wake();
     q->cv.notify_all();
     return kOk;
 }
