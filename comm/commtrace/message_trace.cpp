@@ -42,6 +42,13 @@ class DefinitionNaming final : public MssgConnection {
     std::int32_t xmsgsize_;
 };
 
+// The walker of this thread's traced messages, reused from message to message:
+// a fresh one would clear its 64 kB value buffer for every message.
+MssgGetContext& ThreadWalker() {
+    thread_local const auto walker = std::make_unique<MssgGetContext>();
+    return *walker;
+}
+
 // Holds the connection's trace lock, when it has one.
 class TraceLockHold {
   public:
@@ -119,15 +126,14 @@ void TraceMessageGroup(acb& a, int kind, const SecsHeader* head, std::span<const
                             definitions->IsLoaded() && hasBody && dataMessage;
         const bool listing = hasBody && (type & trcttype::kListing);
 
-        std::unique_ptr<MssgGetContext> walk;
+        MssgGetContext* walk = nullptr;
         DefinitionNaming namer(definitions, a.xmsgsize);
         if (naming || listing) {
-            walk = std::make_unique<MssgGetContext>();
+            walk = &ThreadWalker();
             const int flags = naming ? (kMssgOctal | (direction << 12)) : kMssgConvert;
-            if (QXSMssgGetInit(walk.get(), flags, bodyBytes.data(),
-                               static_cast<int>(bodyBytes.size()), naming ? &namer : nullptr,
-                               head) != 0) {
-                walk.reset();
+            if (QXSMssgGetInit(walk, flags, bodyBytes.data(), static_cast<int>(bodyBytes.size()),
+                               naming ? &namer : nullptr, head) != 0) {
+                walk = nullptr;
             }
         }
         const std::string matched = walk ? walk->naming.name : std::string();
@@ -161,7 +167,7 @@ void TraceMessageGroup(acb& a, int kind, const SecsHeader* head, std::span<const
                                               kind + kTraceNameKindOffset, category, text, where);
                                       });
             }
-            QXSMssgGetEnd(walk.get());
+            QXSMssgGetEnd(walk);
         }
         if ((type & trcttype::kDump) && length >= 0 && head != nullptr) {
             std::array<std::uint8_t, 10> wire;

@@ -38,7 +38,8 @@ int QXSConvListMessage(int flags, const void* body, int length, const void* /*he
             length = 0;
         }
 
-        auto ctx = std::make_unique<qx::MssgGetContext>();
+        // One walker per thread, reused: a fresh one clears its 64 kB value buffer.
+        thread_local const auto ctx = std::make_unique<qx::MssgGetContext>();
         qx::MssgConnection* conn = a.IsOpen() && a.app ? &a.app->conn : nullptr;
         const int start = QXSMssgGetInit(ctx.get(), walkFlags, body, length, conn);
         if (start < 0) {
