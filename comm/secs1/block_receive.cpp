@@ -56,25 +56,37 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
         if (!t4) t4 = Clock::now() + Seconds(a_.t4);
         if (SendControl(kTraceLineReceive, kEot) != kOk) return kSecs1Protocol;
 
+        // Inside a message, a block that fails on the line is refused and the
+        // sender's retry of it carries the message on (T4 still bounds the wait
+        // for it); outside a message the read ends with the fault.
+        const bool inMessage = expected_ >= 0;
         block.fill(0);
         int n = ReadBlockBytes(std::span(block.data(), 1), Seconds(a_.t2));
         if (n < 0) return n;
         if (n == 0) {
             (void)SendControl(kTraceLineReceive, kNak);
+            if (inMessage) continue;
             return kT2Timeout;
         }
         TraceLineControl(a_, kTraceLineReceive, kLineReceive, LineItem::kLengthByte,
                          std::span(block.data(), 1));
         const int length = block[0];
-        if (length < kBlockLengthMin) return Discard(kSecs1Protocol);
-        if (length > kBlockLengthMax) return Discard(kTooLarge);
+        if (length < kBlockLengthMin || length > kBlockLengthMax) {
+            const int fault = length < kBlockLengthMin ? kSecs1Protocol : kTooLarge;
+            if (!inMessage) return Discard(fault);
+            RefuseAfterSilence();
+            continue;
+        }
 
+        // T1 bounds each gap between the characters of the block: a block cut
+        // short is refused before the sender's T2 runs out and it sends ENQ again.
         const auto rest = static_cast<std::size_t>(length + 2);
-        n = ReadBlockBytes(std::span(block.data() + 1, rest), Seconds(a_.t2));
+        n = ReadBlockBytes(std::span(block.data() + 1, rest), T1());
         if (n < 0) return n;
         if (n == 0) {
             (void)SendControl(kTraceLineReceive, kNak);
-            return kT2Timeout;
+            if (inMessage) continue;
+            return kT1Timeout;
         }
         const auto got = static_cast<std::size_t>(n);
         TraceLineControl(a_, kTraceLineReceive, kLineReceive, LineItem::kBlock,
@@ -88,6 +100,7 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
         // A block that stopped short counts as a checksum error: the sender retries.
         if (got != rest || !BlockChecksumMatches(std::span(block.data(), 1 + rest))) {
             if (SendControl(kTraceLineReceive, kNak) != kOk) return kNotReady;
+            if (expected_ < 0) t4.reset();  // no message in progress: idle again
             continue;
         }
 
@@ -224,12 +237,16 @@ int Secs1Line::ReadBlockBytes(std::span<std::uint8_t> out, std::chrono::millisec
     return static_cast<int>(got);
 }
 
-int Secs1Line::Discard(int code) {
+void Secs1Line::RefuseAfterSilence() {
     // Wait until the line has been silent for T1, then refuse the block.
     std::array<std::uint8_t, kDiscardChunk> junk;
     while (link_.Read(junk, T1(), false) > 0) {
     }
     (void)SendControl(kTraceLineReceive, kNak);
+}
+
+int Secs1Line::Discard(int code) {
+    RefuseAfterSilence();
     return code;
 }
 

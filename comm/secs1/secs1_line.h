@@ -51,6 +51,7 @@ class Secs1Line {
     int WaitForEnq(const std::optional<Clock::time_point>& t4);
     int ReadBlockBytes(std::span<std::uint8_t> out, std::chrono::milliseconds gap);
     int Discard(int code);
+    void RefuseAfterSilence();
     int SendControl(int kind, std::uint8_t c);
     // Send side.
     int SendBlock(BlockBuffer& block, std::size_t size);

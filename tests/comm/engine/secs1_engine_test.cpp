@@ -187,9 +187,20 @@ TEST_P(Secs1EngineTest, UnknownDeviceIsDeliveredWithS9F1UnlessSuppressed) {
     }
 }
 
-TEST_P(Secs1EngineTest, T2TimeoutMidMessageGivesStatusRecordAndReceptionGoesOn) {
+// A block that fails on the line: outside a message the application gets a
+// status record (here T2: no block after EOT); inside a message the sender's
+// retry of the block carries the message on and it arrives whole.
+TEST_P(Secs1EngineTest, FailedBlockGivesStatusRecordOutsideAMessageAndARetryInside) {
     Start("DEVMODE=0x0\n");
-    // First block of a two-block message, then a block that never comes.
+    ASSERT_TRUE(peer_->SendEnq());
+    ASSERT_TRUE(peer_->ExpectEot(kLimit));
+    EXPECT_TRUE(peer_->ExpectNak(kLimit)) << peer_->last_error();
+    const QueueRecord status = NextReceived();
+    EXPECT_EQ(status.head.req, 0);
+    EXPECT_EQ(status.head.rtn, -982);
+    EXPECT_EQ(status.head.len, 0);
+    EXPECT_GE(CountContaining(FileLines(CommTrace()), "T2TIMEOUT"), 1);
+
     const auto head = BlockHeader::Make(1, false, 6, true, 11, 0x00010002);
     const std::vector<std::byte> body(300, std::byte{0x41});
     const auto blocks = EncodeMessage(head, body);
@@ -197,20 +208,14 @@ TEST_P(Secs1EngineTest, T2TimeoutMidMessageGivesStatusRecordAndReceptionGoesOn) 
     ASSERT_TRUE(peer_->SendBlockHandshake(blocks[0], kLimit)) << peer_->last_error();
     ASSERT_TRUE(peer_->SendEnq());
     ASSERT_TRUE(peer_->ExpectEot(kLimit));
-    ASSERT_TRUE(peer_->SendByte(blocks[1][0]));  // the length byte only
+    const std::byte tooShort{5};  // a length byte below 10
+    ASSERT_TRUE(peer_->Send(std::span(&tooShort, 1)));
     EXPECT_TRUE(peer_->ExpectNak(kLimit)) << peer_->last_error();
-
-    const QueueRecord status = NextReceived();
-    EXPECT_EQ(status.head.req, 0);
-    EXPECT_EQ(status.head.rtn, -982);
-    EXPECT_EQ(status.head.len, 0);
-
-    const auto next = BlockHeader::Make(1, false, 1, true, 1, 0x00010003);
-    ASSERT_TRUE(peer_->SendMessage(next, {}, kLimit)) << peer_->last_error();
+    ASSERT_TRUE(peer_->SendBlockHandshake(blocks[1], kLimit)) << peer_->last_error();
     const QueueRecord r = NextReceived();
     EXPECT_EQ(r.head.rtn, 0);
-    EXPECT_EQ(r.head.header.SystemBytes(), 0x00010003u);
-    EXPECT_GE(CountContaining(FileLines(CommTrace()), "T2TIMEOUT"), 1);
+    EXPECT_EQ(r.head.len, 300);
+    EXPECT_EQ(r.head.header.SystemBytes(), 0x00010002u);
 }
 
 TEST_P(Secs1EngineTest, TerminateEndsSendThreadWithoutSendingAndOneClosingAnswer) {

@@ -163,9 +163,10 @@ TEST_P(Secs1Receive, LengthByteNineIsRefusedAfterT1Silence) {
     EXPECT_EQ(r.rc, kSecs1Protocol);
 }
 
-// Block bytes may come in pieces: each gap between characters is bounded by T2
-// (200 ms here); a block that stops for longer is answered NAK like a bad
-// checksum, and the retransmission completes the message.
+// Block bytes may come in pieces: each gap between characters is bounded by T1
+// (300 ms here), not by T2 (1 s). A block that stops for longer is answered NAK
+// like a bad checksum before the sender's own T2 runs out, so its retry (ENQ)
+// is never taken for block data, and the retransmission completes the message.
 TEST_P(Secs1Receive, BlockInPiecesAndCharacterGap) {
     const struct {
         const char* name;
@@ -176,9 +177,12 @@ TEST_P(Secs1Receive, BlockInPiecesAndCharacterGap) {
         {"gap inside the header", {.pause_after = 6, .pause = 40ms}, true},
         {"gap inside the data", {.pause_after = 200, .pause = 40ms}, true},
         {"gap inside the checksum", {.pause_after = 256, .pause = 40ms}, true},
-        {"stops longer than the limit", {.truncate_to = 100}, false},
+        {"stops longer than T1", {.truncate_to = 100}, false},
     };
-    Rig rig(GetParam());
+    RigSettings s;
+    s.t1 = 300;
+    s.t2 = 20;  // 1 s
+    Rig rig(GetParam(), s);
     ASSERT_TRUE(rig.ok()) << rig.open_rc();
     const auto body = Body(244);
     std::uint32_t system = kS1F1.SystemBytes();
@@ -196,8 +200,8 @@ TEST_P(Secs1Receive, BlockInPiecesAndCharacterGap) {
             EXPECT_TRUE(rig.peer().ExpectAck(2s)) << rig.peer().last_error();
         } else {
             const auto last = Clock::now();
-            EXPECT_TRUE(rig.peer().ExpectNak(3s)) << rig.peer().last_error();
-            EXPECT_GE(Clock::now() - last, 4 * kSecond - 10ms);
+            EXPECT_TRUE(rig.peer().ExpectNak(s.t2 * kSecond)) << rig.peer().last_error();
+            EXPECT_GE(Clock::now() - last, std::chrono::milliseconds(s.t1) - 10ms);
             EXPECT_FALSE(read.Ready());  // the message is still in progress
             ASSERT_TRUE(rig.peer().SendBlockHandshake(wire, 2s)) << rig.peer().last_error();
         }
@@ -207,13 +211,15 @@ TEST_P(Secs1Receive, BlockInPiecesAndCharacterGap) {
     }
 }
 
-TEST_P(Secs1Receive, T2Timeouts) {
+TEST_P(Secs1Receive, TimeoutsOnAFirstBlock) {
     const struct {
         const char* name;
         std::vector<std::byte> sent;  // after EOT
+        int rc;
+        const char* trace;
     } cases[] = {
-        {"no length byte", {}},
-        {"length byte only", {std::byte{20}}},
+        {"no length byte", {}, kT2Timeout, ":T2TIMEOUT"},
+        {"length byte only", {std::byte{20}}, kT1Timeout, ":T1TIMEOUT"},
     };
     Rig rig(GetParam());
     ASSERT_TRUE(rig.ok()) << rig.open_rc();
@@ -224,9 +230,83 @@ TEST_P(Secs1Receive, T2Timeouts) {
         ASSERT_TRUE(rig.peer().ExpectEot(2s));
         ASSERT_TRUE(rig.peer().Send(c.sent));
         EXPECT_TRUE(rig.peer().ExpectNak(3s)) << rig.peer().last_error();
-        EXPECT_EQ(read.Get().rc, kT2Timeout);
+        EXPECT_EQ(read.Get().rc, c.rc);
+        EXPECT_TRUE(rig.trace().HasLineEndingWith(c.trace));
     }
-    EXPECT_TRUE(rig.trace().HasLineEndingWith(":T2TIMEOUT"));
+}
+
+// A first block refused with NAK leaves the line idle: when the sender does not
+// try again, no T4 runs out and no second NAK goes on the line; the next
+// message is received normally.
+TEST_P(Secs1Receive, RefusedFirstBlockLeavesTheLineIdle) {
+    Rig rig(GetParam());
+    ASSERT_TRUE(rig.ok()) << rig.open_rc();
+    auto read = ReadAsync(rig);
+    ASSERT_TRUE(rig.peer().SendEnq());
+    ASSERT_TRUE(rig.peer().ExpectEot(2s));
+    ASSERT_TRUE(
+        rig.peer().SendBlock(PeerHead(kS1F1, 0x8001), AsBytes(Body(20)), {.bad_checksum = true}));
+    ASSERT_TRUE(rig.peer().ExpectNak(2s)) << rig.peer().last_error();
+    // Twice T4 (400 ms): nothing on the line, the read still waits.
+    EXPECT_TRUE(rig.peer().ExpectSilence(800ms)) << rig.peer().last_error();
+    EXPECT_FALSE(read.Ready());
+    const SecsHeader next = Head(0x0001, 1, 1, true, 0x00010003);
+    ASSERT_TRUE(rig.peer().SendMessage(PeerHead(next, 0), AsBytes(Body(7)), 2s))
+        << rig.peer().last_error();
+    const Received r = read.Get();
+    EXPECT_EQ(r.rc, 7);
+    EXPECT_EQ(r.head.SystemBytes(), next.SystemBytes());
+}
+
+// A second block that fails on the line (cut short, bad checksum, no length
+// byte, a length byte alone or out of range) is refused with NAK and the
+// message goes on: the sender's retry of that block completes it, body whole.
+TEST_P(Secs1Receive, FailedBlockInsideAMessageIsRetried) {
+    const struct {
+        const char* name;
+        BlockFault fault;
+        bool replace;                   // send `instead` in place of the block
+        std::vector<std::byte> instead;
+    } cases[] = {
+        {"cut short (T1)", {.truncate_to = 100}, false, {}},
+        {"bad checksum", {.bad_checksum = true}, false, {}},
+        {"no length byte (T2)", {}, true, {}},
+        {"length byte alone (T1)", {}, true, {std::byte{254}}},
+        {"length byte below 10", {}, true, {std::byte{5}, std::byte{1}, std::byte{2}}},
+        {"length byte above 254", {}, true, {std::byte{255}, std::byte{1}}},
+    };
+    RigSettings s;
+    s.t1 = 150;
+    s.t2 = 20;  // 1 s: a NAK for a cut block must come well before it
+    s.t4 = 80;  // 4 s: the retry comes within it
+    Rig rig(GetParam(), s);
+    ASSERT_TRUE(rig.ok()) << rig.open_rc();
+    const auto body = Body(600);
+    std::uint32_t system = kS1F1.SystemBytes();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SecsHeader h = Head(0x0001, 1, 1, true, ++system);
+        const auto blocks = EncodeMessage(PeerHead(h, 0), AsBytes(body));
+        ASSERT_EQ(blocks.size(), 3u);
+        auto read = ReadAsync(rig);
+        ASSERT_TRUE(rig.peer().SendBlockHandshake(blocks[0], 2s)) << rig.peer().last_error();
+        ASSERT_TRUE(rig.peer().SendEnq());
+        ASSERT_TRUE(rig.peer().ExpectEot(2s)) << rig.peer().last_error();
+        std::vector<std::byte> wrong = c.replace ? c.instead : blocks[1];
+        if (c.fault.bad_checksum) wrong.back() ^= std::byte{0x01};
+        if (c.fault.truncate_to > 0) wrong.resize(c.fault.truncate_to);
+        if (!wrong.empty()) {
+            ASSERT_TRUE(rig.peer().Send(wrong));
+        }
+        EXPECT_TRUE(rig.peer().ExpectNak(2 * s.t2 * kSecond)) << rig.peer().last_error();
+        EXPECT_FALSE(read.Ready());
+        for (std::size_t i = 1; i < blocks.size(); ++i) {
+            ASSERT_TRUE(rig.peer().SendBlockHandshake(blocks[i], 2s)) << rig.peer().last_error();
+        }
+        const Received r = read.Get();
+        EXPECT_EQ(r.rc, 600);
+        EXPECT_EQ(r.body, body);
+    }
 }
 
 TEST_P(Secs1Receive, T4TimeoutBetweenBlocks) {
