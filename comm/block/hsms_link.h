@@ -27,6 +27,7 @@ struct HsmsLink {
     std::uint8_t prefix[kHsmsPrefixSize]{};
     int prefix_have = 0;
     int prefix_fd = 0;
+    std::int64_t prefix_last_ms = 0;  // monotonic time of the last prefix byte
 };
 
 }  // namespace qx

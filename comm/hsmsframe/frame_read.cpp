@@ -13,6 +13,7 @@
 #include "comm/hsmsframe/hsms_frame.h"
 #include "net/tcp/socket.h"
 #include "util/base/brief_watch.h"
+#include "util/base/clock.h"
 #include "util/base/result.h"
 
 namespace qx {
@@ -76,21 +77,43 @@ int Discard(SocketBlock& ep, const WakeEvent& wake, std::int64_t n, int wait_ms)
 
 // Completes the frame prefix. A time limit keeps what arrived for the next
 // call; any other failure forgets it (the stream is lost with the socket).
+// Once the first byte of a frame is in, each further prefix byte is due
+// within T8 like a body byte, across calls: a peer stalled inside the prefix
+// ends the connection instead of holding it.
 int ReadPrefix(acb& a, SocketBlock& ep, int wait_ms) noexcept {
     HsmsLink& l = a.net;
     if (l.prefix_fd != ep.sd) {
         l.prefix_fd = ep.sd;
         l.prefix_have = 0;
     }
+    const int t8 = T8Ms(a);
     while (l.prefix_have < kHsmsPrefixSize) {
-        const int got = RecvSome(ep, l.wake, l.prefix + l.prefix_have,
-                                 kHsmsPrefixSize - l.prefix_have, wait_ms);
-        if (got == kTimeLimit) return kPollTimeout;
+        int wait = wait_ms;
+        bool t8_bounds = false;
+        if (l.prefix_have > 0 && t8 > 0) {
+            const std::int64_t left = l.prefix_last_ms + t8 - MonotonicMs();
+            if (left <= 0) {
+                l.prefix_have = 0;
+                return kT8Timeout;
+            }
+            if (wait <= 0 || left <= wait) {
+                wait = static_cast<int>(left);
+                t8_bounds = true;
+            }
+        }
+        const int got =
+            RecvSome(ep, l.wake, l.prefix + l.prefix_have, kHsmsPrefixSize - l.prefix_have, wait);
+        if (got == kTimeLimit) {
+            if (!t8_bounds) return kPollTimeout;
+            l.prefix_have = 0;
+            return kT8Timeout;
+        }
         if (got < 0) {
             l.prefix_have = 0;
             return MapSocketError(got);
         }
         l.prefix_have += got;
+        l.prefix_last_ms = MonotonicMs();
     }
     l.prefix_have = 0;
     return kOk;

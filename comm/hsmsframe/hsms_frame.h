@@ -45,8 +45,9 @@ void HsmsWakeLink(acb& a) noexcept;
 // Reads one message. head receives the header in host order; at most
 // min(XMSGSIZE, capacity) body bytes are stored in body (capacity <= its
 // size), the excess is read and dropped with `xerr1` = -7. timeout bounds each
-// wait for the frame prefix (see FrameTimeoutMs), T8 each wait inside the body.
-// A prefix cut by the timeout is kept in the block and completed by the next
+// wait for the frame prefix (see FrameTimeoutMs); once a frame's first byte
+// is in, T8 bounds every gap between its bytes, prefix and body alike. A
+// prefix cut by the timeout is kept in the block and completed by the next
 // call. Returns the stored body length, or -990 (no complete prefix in time),
 // -988 (T8), -108 (peer closed), -107 (reset), -100, -9 (no socket), -4
 // (woken by a stop request), another negated socket error, or length - 10 for

@@ -229,6 +229,25 @@ TEST(HsmsData, SilenceTimers) {
     }
 }
 
+// A peer that stops sending inside a frame loses the connection after T8,
+// wherever the frame stops: in the length field, in the header or in the body.
+TEST(HsmsData, StallInsideAFrameEndsTheConnectionAfterT8) {
+    const auto frame = WireFrame(DataHead(1, 1, 3, true, 0x77), kBody);  // 4 + 10 + 3 bytes
+    for (const std::size_t cut :
+         {std::size_t{1}, std::size_t{4}, std::size_t{13}, std::size_t{15}}) {
+        SCOPED_TRACE("bytes sent: " + std::to_string(cut));
+        Link l([](acb& a) { a.t8 = 1; });
+        l.Select();
+        ASSERT_TRUE(l.peer.SendRaw(std::span(frame).first(cut)));
+        const auto start = std::chrono::steady_clock::now();
+        auto ev = l.run.EventOf(kEvtT8Timeout, 5000);
+        ASSERT_TRUE(ev);
+        EXPECT_EQ(ev->head.rtn, -988);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+        EXPECT_TRUE(l.peer.WaitClosed());
+    }
+}
+
 TEST(HsmsData, ActiveConnectGivesUpAfterT5) {
     int closed_port = 0;
     {

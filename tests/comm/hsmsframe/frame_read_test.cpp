@@ -166,6 +166,23 @@ TEST_F(FrameRead, SilenceInsideABodyLongerThanT8) {
     EXPECT_TRUE(AnyLineHas(e_.Lines('t'), "T8TIMEOUT"));
 }
 
+// The receive loop polls in short calls; T8 counts from the last prefix byte
+// across them, so a stall inside the prefix ends like one inside the body.
+TEST_F(FrameRead, SilenceInsideThePrefixLongerThanT8) {
+    e_.a().t8 = 1;
+    const auto frame = Frame(Header(1, 1, 3, true, 0, 9), Pattern(8));
+    ASSERT_TRUE(e_.PeerWrite(std::span(frame).first(9)));
+    const auto start = std::chrono::steady_clock::now();
+    int rc = kPollTimeout;
+    while (rc == kPollTimeout &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+        rc = Read(-100);
+    }
+    EXPECT_EQ(rc, kT8Timeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_TRUE(AnyLineHas(e_.Lines('t'), "T8TIMEOUT"));
+}
+
 TEST_F(FrameRead, TrickleWithinT8IsReadCompletely) {
     e_.a().t8 = 1;
     const auto body = Pattern(24);
