@@ -13,6 +13,13 @@ bool EndWhenNoneSelected(const acb& a) noexcept {
     return (a.secsmode & secsmode::kEndWhenNoneSelected) != 0;
 }
 
+int StateOf(const acb& a, int pos) noexcept {
+    if (HsmsMultiSession(a) && pos >= 0 && static_cast<std::size_t>(pos) < a.devst.size()) {
+        return a.devst[static_cast<std::size_t>(pos)].load();
+    }
+    return a.xstat.load();
+}
+
 }  // namespace
 
 int SendHSMSDeselectReq(acb& a, QdtHead& req) noexcept {
@@ -59,13 +66,18 @@ int SendHSMSDeselectRes(acb& a, QdtHead& req) noexcept {
     const int status = req.rtn & 0xFF;
     const SecsHeader h =
         ControlHeader(a, req.header.device, 0, status, kSTypeDeselectRsp, req.header.SystemBytes());
+    const int outcome = status <= kDeselectNotSelected ? kOk : kWrongState;
+    // Not selected before the response leaves, as for Select.rsp: a peer
+    // that selects again the moment it reads the response must not be told
+    // "already active" by a link that is about to leave the selected state.
+    const bool early = status == kDeselectOk && StateOf(a, pos) == kDeselecting;
+    if (early) SendHSMSSetupXStat(a, req.req, pos, kOk, kConnected, kSelected);
     const int rc = WriteControl(a, h);
     if (rc < 0) {
         SendHSMSSetupXStat(a, req.req, pos, rc, kSelected, kSelected);
         return rc;
     }
-    const int outcome = status <= kDeselectNotSelected ? kOk : kWrongState;
-    SendHSMSSetupXStat(a, req.req, pos, outcome, kConnected, kSelected);
+    if (!early) SendHSMSSetupXStat(a, req.req, pos, outcome, kConnected, kSelected);
     if (status == kDeselectOk) {
         if (const int put = PutReceiveEvent(a, kEvtDeselected, 0); put < 0) return put;
     }

@@ -73,13 +73,20 @@ int SendHSMSSelectRes(acb& a, QdtHead& req) noexcept {
     const int status = req.rtn & 0xFF;
     const SecsHeader h =
         ControlHeader(a, req.header.device, 0, status, kSTypeSelectRsp, req.header.SystemBytes());
+    const int outcome = status <= kSelectAlreadyActive ? kOk : kWrongState;
+    // Selected before the response leaves: the peer may send data the moment
+    // it reads the response, and the receive thread must not find the link
+    // still selecting and refuse that data. Our own data cannot overtake the
+    // response: it is written under the same send gate.
+    const int before = StateOf(a, pos);
+    const bool early = outcome == kOk && (before == kSelecting || before == kSelected);
+    if (early) SendHSMSSetupXStat(a, req.req, pos, kOk, kSelected, kConnected);
     const int rc = WriteControl(a, h);
     if (rc < 0) {
         SendHSMSSetupXStat(a, req.req, pos, rc, kConnected, kConnected);
         return rc;
     }
-    const int outcome = status <= kSelectAlreadyActive ? kOk : kWrongState;
-    SendHSMSSetupXStat(a, req.req, pos, outcome, kSelected, kConnected);
+    if (!early) SendHSMSSetupXStat(a, req.req, pos, outcome, kSelected, kConnected);
     if (status == kSelectOk) {
         if (const int put = PutReceiveEvent(a, kEvtSelected, 0); put < 0) return put;
     }

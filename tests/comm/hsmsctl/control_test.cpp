@@ -2,6 +2,8 @@
 // separate, in single- and multi-session mode, passive and active.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "comm/block/modes.h"
 #include "comm/qdt/qdt.h"
 #include "tests/support/hsms_peer/hsms_peer.h"
@@ -74,6 +76,33 @@ TEST(HsmsControl, PeerDeselectWhileSelected) {
     rsp = p.peer.Expect();
     ASSERT_TRUE(rsp);
     EXPECT_EQ(rsp->head.function, 1);
+}
+
+// A peer may act the moment it reads a response: data right after Select.rsp
+// status 0 is delivered (not refused with Reject.req reason 4), and a
+// Select.req right after Deselect.rsp is answered 0 (not "already active").
+// The windows are short, so the cycle runs many times.
+TEST(HsmsControl, PeerActsRightAfterSelectAndDeselectResponses) {
+    Passive p;
+    constexpr std::uint32_t kCycles = 500;
+    for (std::uint32_t i = 0; i <= kCycles; ++i) {
+        SCOPED_TRACE("cycle " + std::to_string(i));
+        ASSERT_EQ(p.Select(kAll, 0x1000 + i), 0);
+        // The previous cycle's data, looked at only now so that nothing
+        // delays the Select.req above after the Deselect.rsp.
+        if (i > 0) {
+            auto ev = p.run.EventOf(kEvtData);
+            ASSERT_TRUE(ev);
+            EXPECT_EQ(ev->head.header.SystemBytes(), 0x2000 + i - 1);
+        }
+        if (i == kCycles) break;
+        ASSERT_TRUE(p.peer.Send(DataHead(1, 1, 1, false, 0x2000 + i)));
+        ASSERT_TRUE(p.peer.Send(ControlHead(3, kAll, 0x3000 + i)));
+        auto rsp = p.peer.Expect();
+        ASSERT_TRUE(rsp);
+        ASSERT_EQ(rsp->head.SType(), 4) << "the data was refused (Reject.req)";
+        ASSERT_EQ(rsp->head.function, 0);
+    }
 }
 
 TEST(HsmsControl, PeerSeparateEndsSingleSession) {
