@@ -95,7 +95,9 @@ int LineLink::OpenTcp() {
         (void)QXNSetOption(kNetOptNumericPeer, kNetOptNumericPeer);
     }
     int port = a_.port;
-    if (const int rc = QXNListen(&listener_, NetFlags(), nullptr, 0, 1, &port); rc < 0) return rc;
+    int flags = NetFlags();
+    if (a_.secsmode & secsmode::kReuseAddress) flags |= kNetReuseAddr;
+    if (const int rc = QXNListen(&listener_, flags, nullptr, 0, 1, &port); rc < 0) return rc;
     listen_port_ = listener_.entries[0].port;
     (void)AcceptOnce();
     return kOk;

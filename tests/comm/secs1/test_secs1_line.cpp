@@ -121,6 +121,46 @@ TEST(Secs1Line, PassiveTcpAcceptsAndAcceptsAgainAfterPeerLeft) {
     EXPECT_TRUE(accept);
 }
 
+// With address reuse (0x0004) a passive line that was just closed with a peer on
+// it opens on the same port again at once: the closed connection lingering on
+// that port does not block the new listener.
+TEST(Secs1Line, PassiveTcpWithAddressReuseReopensOnTheSamePortAtOnce) {
+    int port = 0;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first open" : "reopen");
+        auto a = std::make_unique<acb>();
+        a->secsmode = secsmode::kSecs1OverTcp | secsmode::kReuseAddress;  // passive
+        a->port = port;
+        a->t2 = 4;
+        a->t4 = 8;
+        a->xmsgsize = 1000;
+        auto open = std::async(std::launch::async, [&] { return QXS232COpen(*a, {kSecond}); });
+        int listening = 0;
+        for (const auto end = Clock::now() + 5s; listening == 0 && Clock::now() < end;) {
+            if (open.wait_for(0s) == std::future_status::ready) break;  // failed to listen
+            if (auto line = a->secs1.load()) listening = line->ListenPort();
+            if (listening == 0) std::this_thread::sleep_for(1ms);  // polling for the listener only
+        }
+        ASSERT_GT(listening, 0) << "open: " << open.get();
+        port = listening;
+        FdHandle peerFd(ConnectLoopback(port));
+        ASSERT_TRUE(peerFd);
+        ASSERT_EQ(open.wait_for(5s), std::future_status::ready);
+        ASSERT_EQ(open.get(), 0);
+        Secs1Peer peer(peerFd.get());
+        std::vector<std::uint8_t> buf(100);
+        SecsHeader h{};
+        auto read =
+            std::async(std::launch::async, [&] { return QXS232CRead(*a, &h, buf.data(), 100); });
+        ASSERT_TRUE(peer.SendMessage(PeerHead(kS2F41, 0), AsBytes(Body(7)), 2s))
+            << peer.last_error();
+        ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(read.get(), 7);
+        a->fexit = 1;
+        EXPECT_EQ(QXS232CClose(*a), 0);  // this side closes first, the peer is still there
+    }
+}
+
 TEST(Secs1Line, ActiveTcpConnectsAgainAfterPeerLeft) {
     Rig rig(Wire::kTcp);
     ASSERT_TRUE(rig.ok()) << rig.open_rc();
