@@ -43,6 +43,14 @@ RawTcpPair::RawTcpPair() {
     const int one = 1;
     for (int fd : {client_.get(), server_.get()})
         (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Both ends on the core the caller runs on now.
+    cpu_set_t one_cpu;
+    CPU_ZERO(&one_cpu);
+    const int cpu = ::sched_getcpu();
+    if (cpu >= 0 && ::sched_getaffinity(0, sizeof caller_cpus_, &caller_cpus_) == 0) {
+        CPU_SET(cpu, &one_cpu);
+        pinned_ = ::sched_setaffinity(0, sizeof one_cpu, &one_cpu) == 0;
+    }
     echo_ = std::thread([fd = server_.get()] {
         std::uint8_t frame[kFrameSize];
         while (ReadFull(fd, frame, sizeof frame))
@@ -53,6 +61,7 @@ RawTcpPair::RawTcpPair() {
 RawTcpPair::~RawTcpPair() {
     if (client_.valid()) ::shutdown(client_.get(), SHUT_RDWR);
     if (echo_.joinable()) echo_.join();
+    if (pinned_) (void)::sched_setaffinity(0, sizeof caller_cpus_, &caller_cpus_);
 }
 
 double RawTcpPair::RoundTripUs() {

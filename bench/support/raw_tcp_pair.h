@@ -1,7 +1,12 @@
 // The floor the round-trip benchmarks compare against: a 14-byte frame (length
 // word and an empty-bodied header, as an HSMS S1F1 is) echoed by a thread over
-// loopback TCP with TCP_NODELAY.
+// loopback TCP with TCP_NODELAY. The echo thread and the calling thread are
+// kept on one core while the pair lives: the fastest placement the machine
+// offers (a wake-up across cores costs several times more on some machines,
+// and left to the scheduler the figure jumps between the two from run to run).
 #pragma once
+
+#include <sched.h>
 
 #include <thread>
 
@@ -21,6 +26,8 @@ class RawTcpPair {
     double RoundTripUs();
 
   private:
+    cpu_set_t caller_cpus_{};  // the caller's affinity, given back at the end
+    bool pinned_ = false;
     FdHandle client_;
     FdHandle server_;
     std::thread echo_;
