@@ -72,21 +72,47 @@ TEST(Secs1Line, OpenDrainsStaleSerialInput) {
     EXPECT_EQ(QXS232CClose(a), 0);
 }
 
-TEST(Secs1Line, PassiveTcpAcceptsAndAcceptsAgainAfterPeerLeft) {
+// A passive SECS-I-over-TCP line on `port` (0: any free port); the settings
+// the passive tests share.
+std::unique_ptr<acb> PassiveLine(std::uint32_t extraMode, int port) {
     auto a = std::make_unique<acb>();
-    a->secsmode = secsmode::kSecs1OverTcp;  // passive
-    a->port = 0;                            // any free port
+    a->secsmode = secsmode::kSecs1OverTcp | extraMode;
+    a->port = port;
     a->t2 = 4;
     a->t4 = 8;
     a->xmsgsize = 1000;
+    return a;
+}
+
+// The port a passive line opening in the background listens on, once its
+// listener is up; 0 when the open ended first (it could not listen) or 5 s passed.
+int WaitListening(const acb& a, const std::future<int>& open) {
+    int port = 0;
+    for (const auto end = Clock::now() + 5s; port == 0 && Clock::now() < end;) {
+        if (open.wait_for(0s) == std::future_status::ready) break;
+        if (auto line = a.secs1.load()) port = line->ListenPort();
+        if (port == 0) std::this_thread::sleep_for(1ms);  // polling for the listener only
+    }
+    return port;
+}
+
+// The peer on `fd` sends one 7-byte message; the line reads it whole.
+void ExpectOneMessage(acb& a, int fd) {
+    Secs1Peer peer(fd);
+    std::vector<std::uint8_t> buf(100);
+    SecsHeader h{};
+    auto read = std::async(std::launch::async, [&] { return QXS232CRead(a, &h, buf.data(), 100); });
+    ASSERT_TRUE(peer.SendMessage(PeerHead(kS2F41, 0), AsBytes(Body(7)), 2s)) << peer.last_error();
+    ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(read.get(), 7);
+}
+
+TEST(Secs1Line, PassiveTcpAcceptsAndAcceptsAgainAfterPeerLeft) {
+    auto a = PassiveLine(0, 0);
     TraceLog log;
     log.Attach(*a);
     auto open = std::async(std::launch::async, [&] { return QXS232COpen(*a, {kSecond}); });
-    int port = 0;
-    for (const auto end = Clock::now() + 5s; port == 0 && Clock::now() < end;) {
-        if (auto line = a->secs1.load()) port = line->ListenPort();
-        if (port == 0) std::this_thread::sleep_for(1ms);  // polling for the listener only
-    }
+    const int port = WaitListening(*a, open);
     ASSERT_GT(port, 0);
     FdHandle first(ConnectLoopback(port));
     ASSERT_TRUE(first);
@@ -103,15 +129,7 @@ TEST(Secs1Line, PassiveTcpAcceptsAndAcceptsAgainAfterPeerLeft) {
             ASSERT_TRUE(second);
             fd = second.get();
         }
-        Secs1Peer peer(fd);
-        std::vector<std::uint8_t> buf(100);
-        SecsHeader h{};
-        auto read =
-            std::async(std::launch::async, [&] { return QXS232CRead(*a, &h, buf.data(), 100); });
-        ASSERT_TRUE(peer.SendMessage(PeerHead(kS2F41, 0), AsBytes(Body(7)), 2s))
-            << peer.last_error();
-        ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
-        EXPECT_EQ(read.get(), 7);
+        ExpectOneMessage(*a, fd);
     }
     a->fexit = 1;
     EXPECT_EQ(QXS232CClose(*a), 0);
@@ -128,34 +146,15 @@ TEST(Secs1Line, PassiveTcpWithAddressReuseReopensOnTheSamePortAtOnce) {
     int port = 0;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first open" : "reopen");
-        auto a = std::make_unique<acb>();
-        a->secsmode = secsmode::kSecs1OverTcp | secsmode::kReuseAddress;  // passive
-        a->port = port;
-        a->t2 = 4;
-        a->t4 = 8;
-        a->xmsgsize = 1000;
+        auto a = PassiveLine(secsmode::kReuseAddress, port);
         auto open = std::async(std::launch::async, [&] { return QXS232COpen(*a, {kSecond}); });
-        int listening = 0;
-        for (const auto end = Clock::now() + 5s; listening == 0 && Clock::now() < end;) {
-            if (open.wait_for(0s) == std::future_status::ready) break;  // failed to listen
-            if (auto line = a->secs1.load()) listening = line->ListenPort();
-            if (listening == 0) std::this_thread::sleep_for(1ms);  // polling for the listener only
-        }
-        ASSERT_GT(listening, 0) << "open: " << open.get();
-        port = listening;
+        port = WaitListening(*a, open);
+        ASSERT_GT(port, 0) << "open: " << open.get();
         FdHandle peerFd(ConnectLoopback(port));
         ASSERT_TRUE(peerFd);
         ASSERT_EQ(open.wait_for(5s), std::future_status::ready);
         ASSERT_EQ(open.get(), 0);
-        Secs1Peer peer(peerFd.get());
-        std::vector<std::uint8_t> buf(100);
-        SecsHeader h{};
-        auto read =
-            std::async(std::launch::async, [&] { return QXS232CRead(*a, &h, buf.data(), 100); });
-        ASSERT_TRUE(peer.SendMessage(PeerHead(kS2F41, 0), AsBytes(Body(7)), 2s))
-            << peer.last_error();
-        ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
-        EXPECT_EQ(read.get(), 7);
+        ExpectOneMessage(*a, peerFd.get());
         a->fexit = 1;
         EXPECT_EQ(QXS232CClose(*a), 0);  // this side closes first, the peer is still there
     }
