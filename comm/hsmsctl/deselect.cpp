@@ -13,13 +13,6 @@ bool EndWhenNoneSelected(const acb& a) noexcept {
     return (a.secsmode & secsmode::kEndWhenNoneSelected) != 0;
 }
 
-int StateOf(const acb& a, int pos) noexcept {
-    if (HsmsMultiSession(a) && pos >= 0 && static_cast<std::size_t>(pos) < a.devst.size()) {
-        return a.devst[static_cast<std::size_t>(pos)].load();
-    }
-    return a.xstat.load();
-}
-
 }  // namespace
 
 int SendHSMSDeselectReq(acb& a, QdtHead& req) noexcept {
@@ -70,7 +63,7 @@ int SendHSMSDeselectRes(acb& a, QdtHead& req) noexcept {
     // Not selected before the response leaves, as for Select.rsp: a peer
     // that selects again the moment it reads the response must not be told
     // "already active" by a link that is about to leave the selected state.
-    const bool early = status == kDeselectOk && StateOf(a, pos) == kDeselecting;
+    const bool early = status == kDeselectOk && SessionState(a, pos) == kDeselecting;
     if (early) SendHSMSSetupXStat(a, req.req, pos, kOk, kConnected, kSelected);
     const int rc = WriteControl(a, h);
     if (rc < 0) {

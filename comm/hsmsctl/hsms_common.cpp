@@ -4,6 +4,7 @@
 
 #include "comm/block/modes.h"
 #include "comm/hsmsframe/hsms_frame.h"
+#include "comm/hsmsstate/hsms_state.h"
 #include "queue/store/queue.h"
 #include "util/base/result.h"
 
@@ -63,6 +64,13 @@ int RequestByte2(const acb& a) noexcept {
 int WriteControl(acb& a, const SecsHeader& head) noexcept {
     const int rc = TCPWrite(a, head, {});
     return rc < 0 ? rc : kOk;
+}
+
+int SessionState(const acb& a, int pos) noexcept {
+    if (HsmsMultiSession(a) && pos >= 0 && static_cast<std::size_t>(pos) < a.devst.size()) {
+        return a.devst[static_cast<std::size_t>(pos)].load();
+    }
+    return a.xstat.load();
 }
 
 }  // namespace qx

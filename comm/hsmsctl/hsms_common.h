@@ -35,6 +35,10 @@ enum HsmsRejectReason : int {
 
 inline constexpr std::uint16_t kControlSession = 0xFFFF;
 
+// The selection state of the session at device position `pos` on HSMS-GS,
+// else of the link.
+[[nodiscard]] int SessionState(const acb& a, int pos) noexcept;
+
 // Puts an event without body (length 26) on the receive queue; `head` may be
 // null. Returns the queue's put result (negative on failure).
 int PutReceiveEvent(acb& a, int req, int rtn, const SecsHeader* head = nullptr) noexcept;

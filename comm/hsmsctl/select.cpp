@@ -14,13 +14,6 @@ bool InitiatesSelect(const acb& a) noexcept {
     return HsmsMultiSession(a) || (a.secsmode & secsmode::kActive) != 0;
 }
 
-int StateOf(const acb& a, int pos) noexcept {
-    if (HsmsMultiSession(a) && pos >= 0 && static_cast<std::size_t>(pos) < a.devst.size()) {
-        return a.devst[static_cast<std::size_t>(pos)].load();
-    }
-    return a.xstat.load();
-}
-
 }  // namespace
 
 int SendHSMSSelectReq(acb& a, QdtHead& req) noexcept {
@@ -38,7 +31,7 @@ int SendHSMSSelectReq(acb& a, QdtHead& req) noexcept {
 
 int RecvHSMSSelectRes(acb& a, QdtHead& rec, int /*len*/) noexcept {
     const int pos = HsmsDeviceIndex(a, rec.header);
-    if (StateOf(a, pos) != kSelecting) return kWrongState;
+    if (SessionState(a, pos) != kSelecting) return kWrongState;
     if (!InitiatesSelect(a)) return kOk;
     const int status = rec.header.function;
     const bool ok = status == kSelectOk || status == kSelectAlreadyActive ||
@@ -78,7 +71,7 @@ int SendHSMSSelectRes(acb& a, QdtHead& req) noexcept {
     // it reads the response, and the receive thread must not find the link
     // still selecting and refuse that data. Our own data cannot overtake the
     // response: it is written under the same send gate.
-    const int before = StateOf(a, pos);
+    const int before = SessionState(a, pos);
     const bool early = outcome == kOk && (before == kSelecting || before == kSelected);
     if (early) SendHSMSSetupXStat(a, req.req, pos, kOk, kSelected, kConnected);
     const int rc = WriteControl(a, h);
