@@ -80,7 +80,9 @@ TEST_F(EngineLifecycleTest, ChangedIniIsReadAgainAndDumped) {
     EngineRun run(ini_, "SECS", hooks);
     const std::string line = "Get parameters from " + ini_ + " [SECS].";
     ASSERT_TRUE(WaitUntil([&] { return CountContaining(Process(), line) == 1; }));
-    EXPECT_EQ(CountContaining(Comm(), "SECSMODE    =  0x00000000"), 1);
+    // The parameter dump goes to the communication trace after that line.
+    EXPECT_TRUE(
+        WaitUntil([&] { return CountContaining(Comm(), "SECSMODE    =  0x00000000") == 1; }));
 
     WriteFile(ini_,
               EngineIni(dir_.path(), "SECSMODE=0x0\nSDEVICE=" + pty_->slave_path() + "\nT3=30\n"));
