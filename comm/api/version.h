@@ -3,8 +3,10 @@
 
 namespace qx {
 
-inline constexpr const char* kQxsVersion = "23.061a";
-inline constexpr const char* kQxsDate = "230615.2100";
+// Version and version date (YYMMDD.HHMM) of the library, filled by the build
+// from the project version (version.cpp).
+extern const char* const kQxsVersion;
+extern const char* const kQxsDate;
 inline constexpr int kQxsPointerBits = static_cast<int>(sizeof(void*) * 8);
 #if defined(__clang__)
 inline constexpr const char* kQxsBuildTool = "clang " __clang_version__;

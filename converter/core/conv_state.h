@@ -75,8 +75,9 @@ void SetRunState(int link, int value) noexcept;
 // Waits up to ms while the run state of link stays `running`; false when it changed.
 bool SleepWhileRunning(int link, int ms) noexcept;
 
-// Converter version texts shown in the "Started" line.
-inline constexpr const char* kConvVersion = "21.060b";
-inline constexpr const char* kConvDate = "2021.06.15";
+// Converter version texts shown in the "Started" line and by --version; both
+// come from the build (conv_version.cpp).
+extern const char* const kConvVersion;
+extern const char* const kConvDate;
 
 }  // namespace qx::conv

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Checks a built Debian package from a clean extraction: its contents, the
-# extracted programs' --help and --version, and one relay of S1F1 W / S1F2
-# between two extracted simulators through the extracted converter, with the
-# shipped example settings moved to free ports.
+# Checks the built Debian packages from a clean extraction: their contents,
+# that the console package needs no graphical libraries, the extracted
+# programs' --help and --version, and one relay of S1F1 W / S1F2 between two
+# extracted simulators through the extracted converter, with the shipped
+# example settings moved to free ports.
 #
-#   tests/package/check_package.sh build-package/brevonix_<version>_<arch>.deb
+#   tests/package/check_package.sh build-package/brevonix_<version>_<arch>.deb \
+#       [build-package/brevonix-desktop_<version>_<arch>.deb]
 set -euo pipefail
 # Output is captured before grep -q reads it: with pipefail, a writer cut off
 # by grep -q's early exit would fail the check at random.
+[ $# -ge 1 ] || { echo "usage: $0 brevonix_*.deb [brevonix-desktop_*.deb]" >&2; exit 2; }
 deb=$(realpath "$1")
+desktop=
+[ $# -ge 2 ] && desktop=$(realpath "$2")
 tmp=$(mktemp -d)
 pids=()
 cleanup() {
@@ -67,7 +72,13 @@ echo "== contents"
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
 info=$(dpkg-deb --info "$deb")
+grep -q '^ Package: brevonix$' <<<"$info" || fail "the first package is not brevonix: $info"
 grep -q '^ Depends: .*libc6' <<<"$info" || fail "no shared-library dependencies in: $info"
+depends=$(sed -n 's/^ Depends: //p' <<<"$info")
+if grep -Eiq 'qt6|libx11|libxcb|libgl|libegl|libfontconfig' <<<"$depends"; then
+  fail "the console package needs graphical libraries: $depends"
+fi
+version=$(dpkg-deb -f "$deb" Version)
 control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
 for s in postinst prerm postrm; do
   grep -qx "./$s" <<<"$control" || fail "maintainer script $s missing"
@@ -77,30 +88,41 @@ for f in usr/bin/brevonix-cli usr/bin/secs-sim \
          usr/share/brevonix/examples/equipment.rules usr/share/brevonix/examples/gem.sml \
          usr/share/brevonix/examples/line1.ini \
          "usr/lib/systemd/system/brevonix-cli@.service" usr/lib/sysusers.d/brevonix.conf \
-         usr/share/man/man1/brevonix-cli.1.gz usr/share/man/man1/secs-sim.1.gz; do
+         usr/share/man/man1/brevonix-cli.1.gz usr/share/man/man1/secs-sim.1.gz \
+         usr/share/doc/brevonix/copyright usr/share/doc/brevonix/user-guide.md \
+         usr/share/doc/brevonix/configuration.md usr/share/doc/brevonix/troubleshooting.md; do
   [ -e "$root/$f" ] || fail "$f missing"
 done
+[ ! -e "$root/usr/bin/Brevonix" ] || fail "the console package holds the desktop program"
 unit="$root/usr/lib/systemd/system/brevonix-cli@.service"
 grep -qx 'ExecStart=/usr/bin/brevonix-cli +i %i.ini' "$unit" || fail "unit runs something else"
 for f in "$root"/usr/share/man/man1/*.1.gz; do
   [ -L "$f" ] && continue
   grep -q '^\.TH ' <<<"$(zcat "$f")" || fail "$f is not a man page"
 done
-if [ -e "$root/usr/bin/Brevonix" ]; then
+if [ -n "$desktop" ]; then
+  dinfo=$(dpkg-deb --info "$desktop")
+  grep -q '^ Package: brevonix-desktop$' <<<"$dinfo" || fail "the second package is not brevonix-desktop"
+  grep -q "^ Depends: .*brevonix (= $version)" <<<"$dinfo" || fail "brevonix-desktop does not depend on brevonix: $dinfo"
+  dpkg-deb -x "$desktop" "$root"
+  [ -e "$root/usr/bin/Brevonix" ] || fail "usr/bin/Brevonix missing"
   [ "$(readlink "$root/usr/bin/BrevonixE")" = Brevonix ] || fail "BrevonixE is not a link to Brevonix"
   for f in usr/share/applications/brevonix.desktop \
            usr/share/icons/hicolor/scalable/apps/brevonix.svg \
-           usr/share/man/man1/Brevonix.1.gz usr/share/man/man1/BrevonixE.1.gz; do
+           usr/share/man/man1/Brevonix.1.gz usr/share/man/man1/BrevonixE.1.gz \
+           usr/share/doc/brevonix-desktop/copyright; do
     [ -e "$root/$f" ] || fail "$f missing"
   done
-  grep -q '^Brevonix Version ' <<<"$("$root/usr/bin/Brevonix" --version)" || fail "Brevonix --version"
+  grep -q "^Brevonix Version $version " <<<"$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/Brevonix" --version)" ||
+    fail "Brevonix --version does not print $version"
 fi
 
 echo "== --help and --version"
 bin=$root/usr/bin
 grep -q '^Usage: brevonix-cli \[options\]' <<<"$("$bin/brevonix-cli" --help)" || fail "brevonix-cli --help"
-grep -q '^Brevonix Version ' <<<"$("$bin/brevonix-cli" --version)" || fail "brevonix-cli --version"
-grep -q '^secs-sim ' <<<"$("$bin/secs-sim" --version)" || fail "secs-sim --version"
+grep -q "^Brevonix Version $version " <<<"$("$bin/brevonix-cli" --version)" ||
+  fail "brevonix-cli --version does not print $version"
+grep -q "^secs-sim $version\$" <<<"$("$bin/secs-sim" --version)" || fail "secs-sim --version"
 
 echo "== relay S1F1 W / S1F2 through the converter"
 work=$tmp/work

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include "converter/core/conv_state.h"
 #include "converter/core/qxsconv.h"
 #include "frontend/app/about_dlg.h"
 #include "frontend/app/command_ids.h"
@@ -458,7 +459,10 @@ TEST(FrameDialogs, VersionDialogTexts) {
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Version information Brevonix"));
     auto* text = dialog.findChild<QLabel*>(QStringLiteral("versionText"));
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->text(), QStringLiteral("Brevonix Version 21.060b  2021.06.15"));
+    // The version fields come from the build.
+    EXPECT_EQ(text->text(), QStringLiteral("Brevonix Version %1  %2")
+                                .arg(QLatin1String(conv::kConvVersion),
+                                     QLatin1String(conv::kConvDate)));
     EXPECT_NE(dialog.findChild<QDialogButtonBox*>(), nullptr);
 }
 

@@ -1,0 +1,9 @@
+// The library's version texts, filled by the build from the project version.
+#include "comm/api/version.h"
+
+namespace qx {
+
+const char* const kQxsVersion = QX_VERSION;
+const char* const kQxsDate = QX_VERSION_DATE;
+
+}  // namespace qx
