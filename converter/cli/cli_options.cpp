@@ -45,6 +45,8 @@ CliOptions ParseCommandLine(int argc, const char* const* argv) {
             o.usage = true;
         } else if (arg == "--version") {
             o.version = true;
+        } else if (arg == "--check") {
+            o.check = true;
         } else if (arg == "-l" || arg == "--list") {
             o.display |= kConvListDisplay;
         } else if (arg == "-x" || arg == "--hex") {
@@ -70,6 +72,8 @@ std::string UsageText(const std::string& program) {
            "  -l, --list      : Show the structure listing of every message\n"
            "  -x, --hex       : Show a hexadecimal dump of every message\n"
            "  -n, --no-type-check : Do not check that SECS is SECS-I and HSMS is HSMS\n"
+           "  --check         : Check the settings (+i, +s, +h) and print every value\n"
+           "                    with where it came from; exit 1 on an error\n"
            "  --help          : Display usage\n"
            "  --version       : Display the version\n";
 }

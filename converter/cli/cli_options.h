@@ -17,6 +17,7 @@ struct CliOptions {
     int display = 0;                  // kConvListDisplay / kConvHexDisplay / kConvNoTypeCheck
     bool usage = false;               // -h, --help
     bool version = false;             // --version
+    bool check = false;               // --check: print the settings check, do not start
     std::vector<std::string> errors;  // one text per rejected argument
 };
 

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iostream>
 #include <string>
 
 #include "converter/cli/cli_options.h"
 #include "converter/cli/console_output.h"
+#include "converter/cli/settings_check.h"
 #include "converter/core/conv_state.h"
 #include "converter/core/qxsconv.h"
 
@@ -46,6 +48,9 @@ int main(int argc, char** argv) {
     if (options.version) {
         std::printf("Brevonix Version %s  %s\n", qx::conv::kConvVersion, qx::conv::kConvDate);
         return 0;
+    }
+    if (options.check) {
+        return qx::cli::PrintSettingsCheck(options.ini, options.secs, options.hsms, std::cout);
     }
 
     // Signals are taken synchronously by the main thread; every thread the

@@ -93,6 +93,10 @@ bool SleepWhileRunning(int link, int ms) noexcept {
     return e.run[link].load() == kAutoRunning;
 }
 
+std::string DefaultIniPath() {
+    return ExecutableDir() + "/" + kDefaultIni;
+}
+
 }  // namespace qx::conv
 
 int QXSConvStart(int options, int* startcode, const char* ini0, const char* ini1,
@@ -128,7 +132,7 @@ int QXSConvStart(int options, int* startcode, const char* ini0, const char* ini1
         Output().hex.store((options & kConvHexDisplay) ? 1 : 0);
         Output().print.store(print);
 
-        const std::string defaultIni = ExecutableDir() + "/" + kDefaultIni;
+        const std::string defaultIni = DefaultIniPath();
         CopyText(e.ini[0], sizeof e.ini[0], ini0, defaultIni.c_str());
         CopyText(e.ini[1], sizeof e.ini[1], ini1, defaultIni.c_str());
         CopyText(e.section[0], sizeof e.section[0], section0, "SECS");

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <string_view>
 
 #include "comm/block/acb.h"
@@ -74,6 +75,9 @@ void PrintText(int flags, std::string_view text) noexcept;
 void SetRunState(int link, int value) noexcept;
 // Waits up to ms while the run state of link stays `running`; false when it changed.
 bool SleepWhileRunning(int link, int ms) noexcept;
+
+// The settings file used when none is given: Brevonix.ini next to the program.
+std::string DefaultIniPath();
 
 // Converter version texts shown in the "Started" line and by --version; both
 // come from the build (conv_version.cpp).
