@@ -8,8 +8,10 @@
 #include <iostream>
 #include <string>
 
+#include "comm/block/modes.h"
 #include "converter/cli/cli_options.h"
 #include "converter/cli/console_output.h"
+#include "converter/cli/line_probe.h"
 #include "converter/cli/settings_check.h"
 #include "converter/core/conv_state.h"
 #include "converter/core/qxsconv.h"
@@ -22,6 +24,22 @@ inline constexpr int kCloseWaitMs = 30000;
 std::string ProgramName(const char* argv0) {
     const char* slash = argv0 != nullptr ? std::strrchr(argv0, '/') : nullptr;
     return slash != nullptr ? slash + 1 : (argv0 != nullptr ? argv0 : "brevonix-cli");
+}
+
+// Print callback: the pane line, and after an error on a serial line the
+// reason its device does not open, in words (nothing when it opens).
+void PrintPaneLineWithReason(int flags, const char* text) {
+    qx::cli::PrintPaneLine(flags, text);
+    if ((flags & kConvPane1) != 0 || text == nullptr || std::strstr(text, "ERROR  [") == nullptr) {
+        return;
+    }
+    const qx::acb* link = QXSConvLink(0);
+    if (link == nullptr || (link->secsmode & (qx::secsmode::kHsms | qx::secsmode::kSecs1OverTcp))) {
+        return;
+    }
+    if (link->sdevice[0] == '\0') return;
+    const std::string reason = qx::cli::SerialDeviceProblem(link->sdevice);
+    if (!reason.empty()) qx::cli::PrintPaneLine(0, reason.c_str());
 }
 
 // Waits up to the status period for SIGINT or SIGTERM; true when one came.
@@ -61,11 +79,32 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // What the settings check finds is said before the start; errors again
+    // after the texts of a failed start, which give only codes.
+    const std::vector<qx::cli::SettingsFinding> findings =
+        qx::cli::CheckSettings(options.ini, options.secs, options.hsms);
+    for (const auto& f : findings) {
+        if (f.severity == qx::cli::Severity::kWarning) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), qx::cli::FindingLine(f).c_str());
+        }
+    }
+    // A port another program listens on would leave that link down for good
+    // (and peers talking to the other program): refuse to start.
+    const std::vector<std::string> portsInUse =
+        qx::cli::PortsInUse(options.ini, options.secs, options.hsms);
+    for (const auto& p : portsInUse) {
+        std::fprintf(stderr, "%s: error: %s\n", program.c_str(), p.c_str());
+    }
+    if (!portsInUse.empty()) {
+        std::fprintf(stderr, "%s: not started\n", program.c_str());
+        return 1;
+    }
+
     int attributes[2] = {0, 0};
     int code = 0;
     const char* ini = options.ini.empty() ? nullptr : options.ini.c_str();
     const int result = QXSConvStart(options.display, &code, ini, ini, options.secs.c_str(),
-                                    options.hsms.c_str(), attributes, qx::cli::PrintPaneLine);
+                                    options.hsms.c_str(), attributes, PrintPaneLineWithReason);
     char text0[kConvStatusTextSize];
     char text1[kConvStatusTextSize];
     QXSConvStartMessages(attributes, text0, text1, sizeof text0, result, code);
@@ -74,9 +113,10 @@ int main(int argc, char** argv) {
                      result);
         if (text0[0] != '\0') std::fprintf(stderr, "%s\n", text0);
         if (text1[0] != '\0') std::fprintf(stderr, "%s\n", text1);
-        if (code == kConvNoIniFile) {
-            std::fprintf(stderr, "%s: cannot open the settings file %s\n", program.c_str(),
-                         ini != nullptr ? ini : "Brevonix.ini next to the program");
+        for (const auto& f : findings) {
+            if (f.severity == qx::cli::Severity::kError) {
+                std::fprintf(stderr, "%s: %s\n", program.c_str(), qx::cli::FindingLine(f).c_str());
+            }
         }
         QXSConvWaitClosed(kCloseWaitMs);
         return 1;

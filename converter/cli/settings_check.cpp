@@ -1,12 +1,10 @@
 #include "converter/cli/settings_check.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +14,7 @@
 #include "comm/params/param_keys.h"
 #include "comm/params/qxslib.h"
 #include "comm/secs1/qxs232c.h"
+#include "converter/cli/line_probe.h"
 #include "converter/cli/settings_scan.h"
 #include "converter/core/conv_state.h"
 #include "util/base/text.h"
@@ -198,8 +197,9 @@ class Checker {
         const bool wantHsms = &link == &links_[1];
         if (hsms != wantHsms) {
             Error("SECSMODE 0x" + Hex(p.secsmode) + " of " + Name(link) + " in " + ini_ +
-                  " makes it an " + (hsms ? "HSMS" : "SECS-I") + " link; the converter needs " +
+                  " makes it " + (hsms ? "an HSMS" : "a SECS-I") + " link; the converter needs " +
                   link.role + " there (set bit 0x1 for HSMS, clear it for SECS-I)");
+            return;  // the line checks below would describe the wrong kind of link
         }
         if ((p.devmode & devmode::kNoDeviceCheck) == 0 && p.ndev <= 0) {
             Error("DEVID of " + Name(link) + " is empty: set the device id (or DEVMODE bit 0x1)");
@@ -265,12 +265,9 @@ class Checker {
                   "0x2 for SECS-I over TCP");
             return;
         }
-        if (::access(p.sdevice, F_OK) != 0) {
-            Warn("SDEVICE " + std::string(p.sdevice) + " of " + Name(link) +
-                 " does not exist now (is the adapter plugged in? ls /dev/serial/by-id)");
-        } else if (::access(p.sdevice, R_OK | W_OK) != 0) {
-            Warn("SDEVICE " + std::string(p.sdevice) + " of " + Name(link) +
-                 " cannot be opened by this user (add the user to the dialout group)");
+        // Not an error: the link opens the device by itself once it can.
+        if (const std::string problem = SerialDeviceProblem(p.sdevice); !problem.empty()) {
+            Warn(Name(link) + " " + problem);
         }
         if (std::find(kSerialSpeeds.begin(), kSerialSpeeds.end(), p.sspeed) ==
             kSerialSpeeds.end()) {
@@ -338,8 +335,12 @@ class Checker {
     std::vector<SettingsFinding> findings_;
 };
 
+// The file the converter reads, named absolutely so that every text says where it is.
 std::string IniOrDefault(const std::string& iniPath) {
-    return iniPath.empty() ? conv::DefaultIniPath() : iniPath;
+    if (iniPath.empty()) return conv::DefaultIniPath();
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(iniPath, ec);
+    return ec ? iniPath : full.lexically_normal().string();
 }
 
 // The dump line of each key with its origin after it.

@@ -1,6 +1,7 @@
 // Status-bar texts of the two links and the texts of a failed start.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "comm/block/modes.h"
 #include "converter/core/conv_state.h"
@@ -48,6 +49,14 @@ std::string LinkText(const acb& a, int attr, int state) {
         text += state == kSelected ? ":Ready" : ":Not ready";
     }
     return text;
+}
+
+// The settings file a link was opened from, without its directory.
+std::string IniName(int link) {
+    const std::string_view path = Engine().ini[link];
+    const std::size_t slash = path.find_last_of('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return name.empty() ? "Brevonix.ini" : std::string(name);
 }
 
 void Put(char* out, int size, const std::string& text) {
@@ -99,27 +108,33 @@ int QXSConvStartMessages(const int attributes[2], char* text0, char* text1, int 
                           text1, size);
         return 0;
     }
-    switch (startcode) {
-        case kConvOpen0Failed:
-            std::snprintf(text0, sz, "SECS Initialize error (%d)", result);
-            break;
-        case kConvOpen1Failed:
-            std::snprintf(text1, sz, "HSMS Initialize error (%d)", result);
-            break;
-        case kConvLink0NotSecs:
-            std::snprintf(text0, sz, "Unmatch SECS parameter (Brevonix.ini 'SECSMODE')");
-            break;
-        case kConvLink1NotHsms:
-            std::snprintf(text1, sz, "Unmatch HSMS parameter (Brevonix.ini 'SECSMODE')");
-            break;
-        case kConvCloseInProgress:
-            std::snprintf(text0, sz, "Not conclude previous close process");
-            break;
-        case kConvNoMemory:
-            std::snprintf(text0, sz, "Memory allocation error (%d)", result);
-            break;
-        default:
-            break;  // 14 (no INI file) and unknown codes leave both texts empty
+    try {
+        switch (startcode) {
+            case kConvOpen0Failed:
+                std::snprintf(text0, sz, "SECS Initialize error (%d)", result);
+                break;
+            case kConvOpen1Failed:
+                std::snprintf(text1, sz, "HSMS Initialize error (%d)", result);
+                break;
+            case kConvLink0NotSecs:
+                std::snprintf(text0, sz, "Unmatch SECS parameter (%s 'SECSMODE')",
+                              IniName(0).c_str());
+                break;
+            case kConvLink1NotHsms:
+                std::snprintf(text1, sz, "Unmatch HSMS parameter (%s 'SECSMODE')",
+                              IniName(1).c_str());
+                break;
+            case kConvCloseInProgress:
+                std::snprintf(text0, sz, "Not conclude previous close process");
+                break;
+            case kConvNoMemory:
+                std::snprintf(text0, sz, "Memory allocation error (%d)", result);
+                break;
+            default:
+                break;  // 14 (no INI file) and unknown codes leave both texts empty
+        }
+    } catch (...) {
+        return qx::kNoMemory;
     }
     return 0;
 }

@@ -98,7 +98,7 @@ TEST_F(SettingsCheckTest, MistakesAreNamedWithWhatToDo) {
         {"HSMS section set up as SECS-I",
          std::string(kCommon) + kGoodSecs + "[HSMS]\nSECSMODE = 0x0014\nDEVID = 1\nPORT = 5000\n",
          1,
-         {"error: SECSMODE 0x00000014 of [HSMS] in ", "makes it an SECS-I link",
+         {"error: SECSMODE 0x00000014 of [HSMS] in ", "makes it a SECS-I link",
           "the converter needs HSMS there"}},
         {"empty device list",
          std::string(kCommon) + kGoodSecs + "[HSMS]\nSECSMODE = 0x0015\nPORT = 5000\n",
@@ -116,7 +116,8 @@ TEST_F(SettingsCheckTest, MistakesAreNamedWithWhatToDo) {
          std::string(kCommon) + "[SECS]\nSECSMODE = 0\nDEVID = 1\nSDEVICE = /dev/qx-no-such-tty\n" +
              kGoodHsms,
          0,
-         {"warning: SDEVICE /dev/qx-no-such-tty of [SECS] does not exist now"}},
+         {"warning: [SECS] cannot open /dev/qx-no-such-tty: no such device (is the adapter plugged "
+          "in?"}},
         {"value out of range",
          good + "SRCID0 = 0x12345\n",
          0,

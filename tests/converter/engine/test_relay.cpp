@@ -144,7 +144,7 @@ TEST(Relay, TypeCheckOfBothLinks) {
     };
     const Case cases[] = {
         {"both HSMS, checked", "0x00000011", 0, -1, 3,
-         "Unmatch SECS parameter (Brevonix.ini 'SECSMODE')"},
+         "Unmatch SECS parameter (conv.ini 'SECSMODE')"},  // names the file read
         {"both HSMS, check off", "0x00000011", kConvNoTypeCheck, 0, 0, nullptr},
     };
     for (const auto& c : cases) {

@@ -460,9 +460,9 @@ TEST(FrameDialogs, VersionDialogTexts) {
     auto* text = dialog.findChild<QLabel*>(QStringLiteral("versionText"));
     ASSERT_NE(text, nullptr);
     // The version fields come from the build.
-    EXPECT_EQ(text->text(), QStringLiteral("Brevonix Version %1  %2")
-                                .arg(QLatin1String(conv::kConvVersion),
-                                     QLatin1String(conv::kConvDate)));
+    EXPECT_EQ(text->text(),
+              QStringLiteral("Brevonix Version %1  %2")
+                  .arg(QLatin1String(conv::kConvVersion), QLatin1String(conv::kConvDate)));
     EXPECT_NE(dialog.findChild<QDialogButtonBox*>(), nullptr);
 }
 
