@@ -40,6 +40,13 @@ std::optional<std::string> StatusText(int value, int did, int sf, std::uint32_t 
         default:
             break;
     }
+    if (value == kT3Timeout) {
+        // The record carries the primary's header: say which message got no reply.
+        std::snprintf(out, sizeof out, "T3 Timeout occur : S%dF%d%s DEV:0x%04x XID:0x%04x.%04x",
+                      (sf >> 8) & 0x7F, sf & 0xFF, (sf & 0x8000) ? " W" : "", did & 0xFFFF,
+                      static_cast<unsigned>(xid >> 16), static_cast<unsigned>(xid & 0xFFFF));
+        return out;
+    }
     if (value <= kT1Timeout && value >= kT8Timeout) {
         std::snprintf(out, sizeof out, "T%d Timeout occur", kT1Timeout - value + 1);
         return out;

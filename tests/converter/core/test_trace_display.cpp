@@ -141,7 +141,9 @@ TEST_F(TraceDisplay, StatusNotificationsAreOneLine) {
     };
     const Case cases[] = {
         {"no data keeps its kind", kConvReceive, -951, "RECEIVE ", "STATUS: 951 : No data"},
-        {"T3", kConvReceive, -983, "CONTROL ", "T3 Timeout occur"},
+        // The T3 line names the primary that got no reply.
+        {"T3", kConvReceive, -983, "CONTROL ",
+         "T3 Timeout occur : S1F4 DEV:0x0005 XID:0x7fff.0003"},
         {"T8", kConvReceive, -988, "CONTROL ", "T8 Timeout occur"},
         {"connect error", kConvSend, -961, "CONTROL ", "Connect error"},
         {"illegal block", kConvReceive, -980, "CONTROL ", "Illegal block#"},
