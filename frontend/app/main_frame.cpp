@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include "converter/cli/settings_check.h"
 #include "converter/core/qxsconv.h"
 #include "frontend/app/about_dlg.h"
 #include "frontend/app/command_ids.h"
@@ -234,6 +235,15 @@ void CMainFrame::OnStart() {
             QXSConvStart(Condition(), &code, ini.constData(), ini.constData(), secs.constData(),
                          hsms.constData(), attributes_, &qx::ui::ConvPrintCallback);
         QXSConvStartMessages(attributes_, text0, text1, kConvStatusTextSize, result, code);
+        // The settings check's findings in words on the SECS-I pane: its
+        // warnings at every start, its errors after a failed one.
+        for (const auto& f :
+             cli::CheckSettings(ini.toStdString(), secs.toStdString(), hsms.toStdString())) {
+            if (f.severity == cli::Severity::kWarning ||
+                (result != 0 && f.severity == cli::Severity::kError)) {
+                QXSConvPrint(kConvFormat, "%s", cli::FindingLine(f).c_str());
+            }
+        }
     }
     SetStatusTexts(text0, text1, 3);
     if (result == 0) {

@@ -158,6 +158,10 @@ TEST_F(MainFrameTest, StartAndStopDriveTheMenuAndTheStatusBar) {
     EXPECT_EQ(f.StatusPaneText(1),
               QStringLiteral("HSMS-SS:Equip,Passive(%1):Not connected").arg(hsmsPort_));
     EXPECT_TRUE(Pane(0).contains(QStringLiteral("Lumetra Quillon Converter Started")));
+    // The settings check's warnings in words (these settings keep one growing trace file).
+    EXPECT_TRUE(Pane(0).contains(QStringLiteral(
+        "warning: TRCTOUT 0x0002 of [SECS] writes one trace file that grows without limit")))
+        << Pane(0).toStdString();
 
     // Timer 1 follows the HSMS link into the selected state.
     test::HsmsPeer peer;
@@ -184,12 +188,17 @@ TEST_F(MainFrameTest, FailedStartStaysStoppedWithTheConvertersTexts) {
         QString ini;
         const char* text0;
         const char* text1;
+        QString words;  // the reason on the SECS-I pane
     };
     const Case cases[] = {
-        {"missing settings file", dir_.filePath(QStringLiteral("none.ini")), "", ""},
+        {"missing settings file", dir_.filePath(QStringLiteral("none.ini")), "", "",
+         QStringLiteral("error: cannot open the settings file ") +
+             dir_.filePath(QStringLiteral("none.ini"))},
         {"HSMS link configured as SECS-I",
          test::WriteSettings(dir_.path(), secsDevice_, hsmsPort_, 0x0, secondDevice_), "",
-         "Unmatch HSMS parameter (Brevonix.ini 'SECSMODE')"},
+         "Unmatch HSMS parameter (Brevonix.ini 'SECSMODE')",
+         QStringLiteral("error: SECSMODE 0x00000000 of [HSMS] in ") +
+             dir_.filePath(QStringLiteral("Brevonix.ini"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,6 +208,7 @@ TEST_F(MainFrameTest, FailedStartStaysStoppedWithTheConvertersTexts) {
         ExpectStates(false);
         EXPECT_EQ(f.StatusPaneText(0), QString::fromUtf8(c.text0));
         EXPECT_EQ(f.StatusPaneText(1), QString::fromUtf8(c.text1));
+        EXPECT_TRUE(Pane(0).contains(c.words)) << Pane(0).toStdString();
         test::WaitConverterClosed();
     }
 }
