@@ -28,12 +28,12 @@ using std::chrono::seconds;
 // process (a child subreaper) to be reaped.
 class DemoRun {
   public:
-    explicit DemoRun(const std::string& work) {
+    // ports: "HSMS,SECS"; empty: two free ones.
+    explicit DemoRun(const std::string& work, std::string ports = "") {
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
-        const std::string ports =
-            std::to_string(qx::test::FreeTcpPort()) + "," + std::to_string(qx::test::FreeTcpPort());
+        if (ports.empty()) ports = FreePorts();
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setpgid(0, 0);
@@ -59,6 +59,11 @@ class DemoRun {
     }
     DemoRun(const DemoRun&) = delete;
     DemoRun& operator=(const DemoRun&) = delete;
+
+    static std::string FreePorts() {
+        return std::to_string(qx::test::FreeTcpPort()) + "," +
+               std::to_string(qx::test::FreeTcpPort());
+    }
 
     [[nodiscard]] pid_t pid() const { return pid_; }
     [[nodiscard]] const std::string& output() const { return text_; }
@@ -161,6 +166,36 @@ TEST(RunDemo, RelaysWithinSecondsAndStopsCleanly) {
         std::error_code ignored;
         std::filesystem::remove_all(work, ignored);
     }
+}
+
+// A second demo on ports the first one holds must stop with the reason, not
+// start simulators that would talk to the first converter.
+TEST(RunDemo, ASecondDemoOnTheSamePortsRefusesToStart) {
+    char first[] = "/tmp/run-demo-XXXXXX";
+    char second[] = "/tmp/run-demo-XXXXXX";
+    ASSERT_NE(::mkdtemp(first), nullptr);
+    ASSERT_NE(::mkdtemp(second), nullptr);
+    {
+        const std::string ports = DemoRun::FreePorts();
+        DemoRun running(first, ports);
+        ASSERT_GT(running.pid(), 0);
+        ASSERT_TRUE(running.WaitForLine(
+            [](std::string_view line) { return line.starts_with("Demo: "); }, seconds(15)))
+            << running.output();
+
+        DemoRun again(second, ports);
+        ASSERT_GT(again.pid(), 0);
+        EXPECT_EQ(again.WaitExit(seconds(30)), 1) << again.output();
+        EXPECT_NE(again.output().find("is in use by another program"), std::string::npos)
+            << again.output();
+        EXPECT_EQ(again.output().find("Demo: "), std::string::npos) << again.output();
+
+        ASSERT_EQ(::kill(running.pid(), SIGTERM), 0);
+        EXPECT_EQ(running.WaitExit(seconds(20)), 0) << running.output();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(first, ignored);
+    std::filesystem::remove_all(second, ignored);
 }
 
 }  // namespace
