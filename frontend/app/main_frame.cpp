@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include "converter/cli/line_probe.h"
 #include "converter/cli/settings_check.h"
 #include "converter/core/qxsconv.h"
 #include "frontend/app/about_dlg.h"
@@ -229,6 +230,9 @@ void CMainFrame::OnStart() {
     char text0[kConvStatusTextSize] = "";
     char text1[kConvStatusTextSize] = "";
     int result = 0;
+    // Probed before the start: afterwards the converter's own listener holds the port.
+    const std::vector<std::string> portsInUse =
+        cli::PortsInUse(ini.toStdString(), secs.toStdString(), hsms.toStdString());
     {
         PrintRouter::BusyScope busy;
         result =
@@ -244,6 +248,7 @@ void CMainFrame::OnStart() {
                 QXSConvPrint(kConvFormat, "%s", cli::FindingLine(f).c_str());
             }
         }
+        for (const std::string& p : portsInUse) QXSConvPrint(kConvFormat, "error: %s", p.c_str());
     }
     SetStatusTexts(text0, text1, 3);
     if (result == 0) {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -8,6 +11,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -180,6 +184,24 @@ TEST_F(MainFrameTest, StartAndStopDriveTheMenuAndTheStatusBar) {
     EXPECT_TRUE(Pane(0).contains(QStringLiteral("Lumetra Quillon Converter Stopped")));
     test::WaitConverterClosed();
     EXPECT_TRUE(Pane(1).contains(QStringLiteral("HSMS Separated")));
+}
+
+TEST_F(MainFrameTest, StartSaysWhenAnotherProgramHoldsTheListeningPort) {
+    // Another program listening on the HSMS link's port.
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(other, 0);
+    const auto closeOther = qScopeGuard([other] { ::close(other); });
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(hsmsPort_));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(other, 1), 0);
+    CMainFrame& f = Make();
+    f.OnCommand(kIdStart);
+    EXPECT_TRUE(Pane(0).contains(
+        QStringLiteral("error: [HSMS] port %1 is in use by another program").arg(hsmsPort_)))
+        << Pane(0).toStdString();
 }
 
 TEST_F(MainFrameTest, FailedStartStaysStoppedWithTheConvertersTexts) {
