@@ -237,8 +237,8 @@ class Checker {
                  std::to_string(kSecs1MaxMessage));
         }
         if (p.quesize > 65536) {
-            Error("QUESIZE " + std::to_string(p.quesize) + " of " + Name(link) +
-                  " is above 65536 bytes");
+            Warn("QUESIZE " + std::to_string(p.quesize) + " of " + Name(link) +
+                 " is above 65536 bytes; the queues use 65536");
         }
         const std::array<std::pair<const char*, int>, 8> timers = {{{"T1", p.t1},
                                                                     {"T2", p.t2},
