@@ -119,9 +119,10 @@ TEST_F(SettingsCheckTest, MistakesAreNamedWithWhatToDo) {
          {"warning: [SECS] cannot open /dev/qx-no-such-tty: no such device (is the adapter plugged "
           "in?"}},
         {"value out of range",
-         good + "SRCID0 = 0x12345\n",
+         good + "SRCID0 = 0x12345\nQUESIZE = 100000\n",
          0,
-         {"warning: SRCID0 74565 of [HSMS] is out of range 0..65535"}},
+         {"warning: SRCID0 74565 of [HSMS] is out of range 0..65535",
+          "warning: QUESIZE 100000 of [HSMS] is above 65536 bytes; the queues use 65536"}},
         {"links that disagree",
          std::string(kCommon) + kGoodSecs + "XMSGSIZE = 100000\nT3 = 30\n" + kGoodHsms,
          0,
