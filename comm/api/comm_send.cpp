@@ -14,6 +14,7 @@
 #include "comm/api/state_follow.h"
 #include "comm/block/link_state.h"
 #include "comm/block/modes.h"
+#include "comm/block/queue_room.h"
 #include "comm/params/qxslib.h"
 #include "comm/qdt/qdt.h"
 #include "queue/store/queue.h"
@@ -26,6 +27,8 @@ namespace {
 
 // A send-result record is read with this many bytes at most.
 constexpr int kResultRecordSize = 60;
+// Upper bound between looks at the break flags while waiting for queue room.
+constexpr int kRoomPollMs = 100;
 
 struct SendArgs {
     int mode;
@@ -158,6 +161,28 @@ bool QueueKeepsWhole(const acb& a, int put_len) noexcept {
     return put_len <= a.qs.size - kQueSlotHeadSize || (a.qs.flags & kQueSideStore) != 0;
 }
 
+// Queues a request. Data messages leave the queue's reserve to the engine's
+// control responses; a sender that waits for its result also waits for room,
+// at most until `deadline` (0: not at all), and then fails with -28.
+int PutForSend(acb& a, std::span<const std::uint8_t> record, int len, int req,
+               std::int64_t deadline) noexcept {
+    const int flags = static_cast<int>(a.quemode & kQuePutOverwrite);
+    if (flags != 0) return QXQPut(&a.qs, flags, record.data(), len);
+    const int need = req == kReqData ? QueueReserve(a.qs) + 1 : 1;
+    for (;;) {
+        const int avail = QXQFree(&a.qs);
+        if (avail < 0) return avail;
+        if (avail >= need) {
+            const int rc = QXQPut(&a.qs, 0, record.data(), len);
+            if (rc != kFull) return rc;
+        }
+        const std::int64_t now = MonotonicMs();
+        if (now >= deadline || a.fexit.load() != 0 || a.fbrk1.load() != 0) return kFull;
+        const int step = static_cast<int>(std::min<std::int64_t>(kRoomPollMs, deadline - now));
+        if (QXQWaitFree(&a.qs, need, step) == kTerminate) return kFull;
+    }
+}
+
 // Counts the sends in progress on a block, so that close can wait for them
 // before it releases the block.
 class SendInFlight {
@@ -219,7 +244,11 @@ std::int64_t Send(acb& a, SendArgs s) {
     SetStep(a.xeps0, 306);
     if (s.len < 0 || (s.len > 0 && s.body == nullptr)) return Fail(a, 306, kInvalid);
     if (given && s.head == nullptr) return Fail(a, 306, kInvalid);
-    if (a.xmsgsize > 0 && s.len > a.xmsgsize) s.len = a.xmsgsize;
+    // A cut body would go out as a malformed message: refuse it whole instead.
+    if (a.xmsgsize > 0 && s.len > a.xmsgsize) {
+        SetStep(a.xlen, s.len);
+        return Fail(a, 306, kTooLarge);
+    }
 
     const bool primary = req == kReqData && (s.sf & 1) != 0;
     if (primary && (s.mode & kSendKeepXid) == 0 && !given) {
@@ -289,10 +318,7 @@ std::int64_t Send(acb& a, SendArgs s) {
         if (!direct) {
             std::vector<std::uint8_t> record(static_cast<std::size_t>(put_len));
             put = QdtBuild(record, q, body);
-            if (put >= 0) {
-                put = QXQPut(&a.qs, static_cast<int>(a.quemode & kQuePutOverwrite), record.data(),
-                             put);
-            }
+            if (put >= 0) put = PutForSend(a, record, put, req, waits ? deadline : 0);
         }
         if (put < 0) {
             rc = put;

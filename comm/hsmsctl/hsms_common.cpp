@@ -3,6 +3,7 @@
 #include <array>
 
 #include "comm/block/modes.h"
+#include "comm/block/queue_room.h"
 #include "comm/hsmsframe/hsms_frame.h"
 #include "comm/hsmsstate/hsms_state.h"
 #include "queue/store/queue.h"
@@ -11,7 +12,10 @@
 namespace qx {
 namespace {
 
-int PutHead(QueueObject& q, int req, int rtn, const SecsHeader* head) noexcept {
+// Events and control requests wait for a free slot instead of being dropped:
+// data keeps a reserve free for them, so they wait only behind their own kind.
+int PutHead(acb& a, QueueObject& q, int req, int rtn, const SecsHeader* head,
+            const char* who) noexcept {
     QdtHead h;
     h.req = req;
     h.rtn = rtn;
@@ -19,17 +23,17 @@ int PutHead(QueueObject& q, int req, int rtn, const SecsHeader* head) noexcept {
     std::array<std::uint8_t, kQdtHeadSize> record{};
     const int n = QdtBuild(record, h, {});
     if (n < 0) return n;
-    return QXQPut(&q, 0, record.data(), n);
+    return PutWaitingForRoom(a, q, record.data(), n, 0, nullptr, who);
 }
 
 }  // namespace
 
 int PutReceiveEvent(acb& a, int req, int rtn, const SecsHeader* head) noexcept {
-    return PutHead(*a.qrp, req, rtn, head);
+    return PutHead(a, *a.qrp, req, rtn, head, "HSMS event");
 }
 
 int PutSendRequest(acb& a, int req, int rtn, const SecsHeader& head) noexcept {
-    return PutHead(*a.qsp, req, rtn, &head);
+    return PutHead(a, *a.qsp, req, rtn, &head, "HSMS control");
 }
 
 void HsmsRequestStop(acb& a) noexcept {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "comm/block/modes.h"
+#include "comm/block/queue_room.h"
 #include "comm/commtrace/message_trace.h"
 #include "comm/commtrace/trace_kind.h"
 #include "comm/hsmsctl/hsms_common.h"
@@ -46,7 +47,8 @@ int PutReceivedRecord(acb& a, QdtHead& head, std::span<std::uint8_t> record, int
         record[static_cast<std::size_t>(kQdtHeadSize + len)] = 0;
         record[static_cast<std::size_t>(kQdtHeadSize + len + 1)] = 0;
     }
-    return QXQPut(a.qrp, 0, record.data(), put);
+    // Waits while the application's queue is full: the socket is not read meanwhile.
+    return PutReceivedData(a, record.data(), put, &a.fbrk0, "RecvHSMS");
 }
 
 }  // namespace qx

@@ -8,6 +8,7 @@
 #include "comm/commtrace/trace_kind.h"
 #include "comm/secs1/secs1_line.h"
 #include "util/base/result.h"
+#include "util/trace/trace.h"
 
 namespace qx {
 namespace {
@@ -53,6 +54,7 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
         if (const int rc = WaitForEnq(t4); rc != kOk) {
             return rc == kT4Timeout ? Discard(rc) : rc;
         }
+        if (expected_ < 0 && !RoomForMessage()) continue;  // ENQ left unanswered
         if (!t4) t4 = Clock::now() + Seconds(a_.t4);
         if (SendControl(kTraceLineReceive, kEot) != kOk) return kSecs1Protocol;
 
@@ -235,6 +237,15 @@ int Secs1Line::ReadBlockBytes(std::span<std::uint8_t> out, std::chrono::millisec
         got += static_cast<std::size_t>(n);
     }
     return static_cast<int>(got);
+}
+
+bool Secs1Line::RoomForMessage() {
+    if (!options_.room) return true;
+    // Half of T2: an EOT this late still reaches the sender before its T2 runs out.
+    if (options_.room(Seconds(a_.t2) / 2)) return true;
+    QXWTraceWrite(__FILE__, __LINE__, __func__, &a_.trcp, 0, 2, "RT",
+                  "232CRead: ENQ not answered, no room for a message (held by T2)");
+    return false;
 }
 
 void Secs1Line::RefuseAfterSilence() {

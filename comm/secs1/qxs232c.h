@@ -26,6 +26,11 @@ struct Secs1Options {
     // Length of one "second" of the T2 and T4 timers and of the TCP connect and
     // accept waits; tests shorten it so that timeouts come quickly.
     std::chrono::milliseconds second{1000};
+    // Asked when an ENQ opens a new message: true once the receiver has room
+    // for it, waiting at most the given time. The ENQ is answered with EOT only
+    // then; otherwise the sender's T2 and retries hold it (the line's flow
+    // control). Empty: always room.
+    std::function<bool(std::chrono::milliseconds)> room;
 };
 
 // Asked by a send at least every INTER0 ms while it waits on the line (for the

@@ -51,6 +51,8 @@ class Secs1Line {
     int WaitForEnq(const std::optional<Clock::time_point>& t4);
     int ReadBlockBytes(std::span<std::uint8_t> out, std::chrono::milliseconds gap);
     int Discard(int code);
+    // The receiver can take a new message (see Secs1Options::room).
+    bool RoomForMessage();
     void RefuseAfterSilence();
     int SendControl(int kind, std::uint8_t c);
     // Send side.

@@ -1,8 +1,10 @@
+#include <array>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "comm/block/modes.h"
+#include "comm/block/queue_room.h"
 #include "comm/commtrace/commtrace.h"
 #include "comm/enginecore/engine_side.h"
 #include "comm/hsmsstate/hsms_state.h"
@@ -69,7 +71,16 @@ int PutMessage(acb& a, std::span<std::uint8_t> record, int length, int rtn) {
     WriteRecordHead(record, head);
     record[kQdtHeadSize + length] = 0;
     record[kQdtHeadSize + length + 1] = 0;
-    return QXQPut(a.qrp, 0, record.data(), QdtPutLength(length));
+    // The ENQ of this message was answered only with room in the queue; a T3
+    // report may have taken it since, so wait rather than drop the message.
+    return PutReceivedData(a, record.data(), QdtPutLength(length), &a.fbrk0, "RecvSECS");
+}
+
+// A status record waits for a free slot like a message, but needs no reserve.
+int PutStatus(acb& a, const QdtHead& head) {
+    std::array<std::uint8_t, kQdtHeadSize> record{};
+    WriteRecordHead(record, head);
+    return PutReceivedEvent(a, record.data(), kQdtHeadSize, &a.fbrk0, "RecvSECS");
 }
 
 }  // namespace
@@ -124,7 +135,7 @@ void RecvSECSProc(acb& a) noexcept {
             status.req = kEvtData;
             status.rtn = n;
             status.header = head;
-            if (const int put = PutHeadOnly(a.qrp, status); put < 0) {
+            if (const int put = PutStatus(a, status); put < 0) {
                 LogDataError(a, put);
                 break;
             }
@@ -192,6 +203,9 @@ int RecvSECS(acb& a) noexcept {
     SetStep(a.xeps1, 500);
     Secs1Options options;
     if (a.eng) options.second = a.eng->hooks.secs1Second;
+    options.room = [&a](std::chrono::milliseconds limit) {
+        return WaitReceiveRoom(a, static_cast<int>(limit.count()), &a.fbrk0);
+    };
     const int rc = QXS232COpen(a, options);
     TraceStatus(a, kTraceInitialize, rc, 2);
     ProcessSummary(a, kTraceInitialize, nullptr, rc, 1);

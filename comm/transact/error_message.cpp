@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "comm/block/modes.h"
+#include "comm/block/queue_room.h"
 #include "comm/qdt/qdt.h"
 #include "comm/transact/transact.h"
 #include "queue/store/queue.h"
@@ -48,7 +49,7 @@ int SendErrorMessage(acb& a, const SecsHeader& offending, int stream, int functi
 
     std::array<std::uint8_t, kQdtOverhead + kErrorBodySize> record{};
     int rc = QdtBuild(record, q, body);
-    if (rc > 0) rc = QXQPut(a.qsp, 0, record.data(), rc);
+    if (rc > 0) rc = PutWaitingForRoom(a, *a.qsp, record.data(), rc, 0, nullptr, "S9 message");
     char name[16];
     std::snprintf(name, sizeof name, "S%dF%d", stream & 0x7F, function);
     QXWTraceWrite(__FILE__, __LINE__, __func__, &a.trcp, 0, rc < 0 ? 1 : 3, "CT",

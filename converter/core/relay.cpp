@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "converter/core/conv_state.h"
+#include "converter/core/relay_refusal.h"
 #include "util/base/result.h"
 
 namespace {
@@ -41,6 +42,7 @@ void QXSConvRelay(std::uint64_t cell, const qx::cdt* record) noexcept {
         qx::SetStep(e.link[b].xlen, r.rtn);
         QXSConvPrint((b << 7) | kConvFormat, "メッセージ送信エラー (%d)", code);
         QXSConvTraceLine(kConvSend | (b << 7), r.did, r.sf, r.xid, head, r.body, code);
+        AnswerRefusal(a, r, code);
     } else {
         QXSConvTraceLine(kConvSend | (b << 7), r.did, r.sf, r.xid, head, r.body, r.rtn);
     }

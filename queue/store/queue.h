@@ -112,6 +112,7 @@ struct QueueObject {
     std::mutex mu;  // the in-process store's lock; for other stores guards the wait state
     std::condition_variable cv;  // other stores' waiters, and close waiting for waiters to leave
     WakeWord wake;               // in-process waiters sleep on this
+    WakeWord room;               // waiters for free slots sleep on this; gets change it
     std::atomic<std::uint64_t> puts{0};  // put counter, wakes waiters; read while spinning
     int waiters = 0;
     std::atomic<bool> stop{false};
@@ -150,6 +151,16 @@ int QXQWait(qx::QueueObject* q, int timeout_ms) noexcept;
 // 1 when an unread record is waiting, 0 when the queue is empty, or a
 // negative code (-9 when not open). Does not wait.
 int QXQUnread(qx::QueueObject* q) noexcept;
+
+// Number of records that puts can still add before the queue is full (0 when
+// full), or a negative code (-9 when not open). Does not wait.
+int QXQFree(qx::QueueObject* q) noexcept;
+
+// Waits at most timeout_ms until at least `need` records can be put: 0 when
+// they can, -138 when not in time, -4 while a stop is requested, -9 when not
+// open. Gets through this object wake the waiter at once; gets by another
+// process are seen at the latest when the limit runs out.
+int QXQWaitFree(qx::QueueObject* q, int need, int timeout_ms) noexcept;
 
 // Sets (on != 0) or clears the stop request: while set, every QXQWait on the
 // object returns -4 at once, and waiters are woken. Returns 0 or -9.

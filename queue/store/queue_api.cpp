@@ -138,11 +138,16 @@ int QXQPut(QueueObject* q, int flags, const void* record, int length) noexcept {
 int QXQGet(QueueObject* q, int flags, void* buffer, int size, QueueSlotHeader* slot) noexcept {
     if (q == nullptr) return kInvalid;
     if (size < 0 || (buffer == nullptr && size > 0)) return kInvalid;
-    std::unique_lock lk(q->mu);
-    if (!q->IsOpen()) return kNotOpen;
-    return Locked(*q, [&](QueueStore& s) {
-        return RingGet(*q, s, flags, static_cast<std::byte*>(buffer), size, slot);
-    });
+    int rc;
+    {
+        std::unique_lock lk(q->mu);
+        if (!q->IsOpen()) return kNotOpen;
+        rc = Locked(*q, [&](QueueStore& s) {
+            return RingGet(*q, s, flags, static_cast<std::byte*>(buffer), size, slot);
+        });
+    }
+    if (rc >= 0) q->room.Wake();
+    return rc;
 }
 
 int QXQClose(QueueObject* q) noexcept {
@@ -152,6 +157,7 @@ int QXQClose(QueueObject* q) noexcept {
     // Waiters hold a reference to the object: let them leave before tearing down.
     q->stop = true;
     q->wake.Wake();
+    q->room.Wake();
     q->cv.notify_all();
     q->cv.wait(lk, [q] { return q->waiters == 0; });
     Clear(*q);
@@ -221,6 +227,44 @@ int QXQUnread(QueueObject* q) noexcept {
     return Locked(*q, [&](QueueStore& s) { return RingHasUnread(*q, s); });
 }
 
+int QXQFree(QueueObject* q) noexcept {
+    if (q == nullptr) return kInvalid;
+    std::unique_lock lk(q->mu);
+    if (!q->IsOpen()) return kNotOpen;
+    return Locked(*q, [&](QueueStore& s) { return RingFree(*q, s); });
+}
+
+int QXQWaitFree(QueueObject* q, int need, int timeout_ms) noexcept {
+    if (q == nullptr) return kInvalid;
+    std::unique_lock lk(q->mu);
+    if (!q->IsOpen()) return kNotOpen;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    int rc = kTimeLimit;
+    ++q->waiters;
+    // Sleep on the room word: a get changes it after it has left the lock, and
+    // the word is read before the look at the queue, so no get is missed.
+    for (;;) {
+        const std::uint32_t word = q->room.Snapshot();
+        if (q->stop) {
+            rc = kTerminate;
+            break;
+        }
+        const int avail = Locked(*q, [&](QueueStore& s) { return RingFree(*q, s); });
+        if (avail < 0 || avail >= need) {
+            rc = avail < 0 ? avail : kOk;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        lk.unlock();
+        q->room.Wait(word, deadline);
+        lk.lock();
+    }
+    --q->waiters;
+    if (q->waiters == 0) q->cv.notify_all();
+    return rc;
+}
+
 int QXQStopped(const QueueObject* q) noexcept {
     return q != nullptr && q->stop.load() ? 1 : 0;
 }
@@ -233,6 +277,7 @@ int QXQStop(QueueObject* q, int on) noexcept {
         q->stop = on != 0;
     }
     q->wake.Wake();
+    q->room.Wake();
     q->cv.notify_all();
     return kOk;
 }

@@ -160,6 +160,15 @@ int RingHasUnread(QueueObject& q, QueueStore& s) noexcept {
     return q.wst.slot != q.rst.slot ? 1 : 0;
 }
 
+int RingFree(QueueObject& q, QueueStore& s) noexcept {
+    if (const int rc = ReadStates(q, s); rc != 0) return rc;
+    // Before the first get every slot can be filled; after it the slot read
+    // last stays free while the one after it is unread.
+    if (q.rst.slot == -1) return q.count - (q.wst.slot + 1);
+    const int unread = (q.wst.slot - q.rst.slot + q.count) % q.count;
+    return q.count - 1 - unread;
+}
+
 bool HeaderClean(const QueueHeader& h) noexcept {
     for (auto b : h.reserved0) {
         if (b != 0) return false;

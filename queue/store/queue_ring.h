@@ -18,4 +18,7 @@ int RingGet(QueueObject& q, QueueStore& s, int flags, std::byte* buffer, int siz
 // 1 when an unread record may be waiting, 0 when not, or a negative code.
 int RingHasUnread(QueueObject& q, QueueStore& s) noexcept;
 
+// Number of records a put can still add without dropping one, or a negative code.
+int RingFree(QueueObject& q, QueueStore& s) noexcept;
+
 }  // namespace qx

@@ -1,7 +1,5 @@
-// Two faults of the library that the soak ran into, each reduced to two library
-// connections. Both lose a primary's outcome without telling its sender; they
-// are disabled until the library is fixed (run them with
-// --gtest_also_run_disabled_tests).
+// Faults of the library that the soak ran into, each reduced to two library
+// connections. Each lost a primary's outcome without telling its sender.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -61,11 +59,10 @@ TEST_F(SilentEquipment, PrimaryOpenAcrossReconnectIsReported) {
     EXPECT_TRUE(T3Reported(static_cast<std::uint32_t>(xid), milliseconds(6000)));
 }
 
-// A full application receive queue: the T3 scan now keeps an entry whose event
-// 83 could not be queued and retries it, but the failed put of the flooding
-// messages also ends the receive loop, the link leaves the selected state and
-// the T3 scan (run only while selected) never comes back to the entry.
-TEST_F(SilentEquipment, DISABLED_T3ReportSurvivesAFullReceiveQueue) {
+// A full application receive queue: messages from the wire stop short of the
+// last free slots (the connection holds the peer instead), so the T3 report of
+// a primary finds room while the application is stuck.
+TEST_F(SilentEquipment, T3ReportSurvivesAFullReceiveQueue) {
     Open("QUEREC=4\n");
     std::mutex mu;
     std::condition_variable cv;
@@ -85,6 +82,9 @@ TEST_F(SilentEquipment, DISABLED_T3ReportSurvivesAFullReceiveQueue) {
     }
     cv.notify_all();
     EXPECT_TRUE(T3Reported(static_cast<std::uint32_t>(xid), milliseconds(4000)));
+    // The flood itself was held, not dropped.
+    int flood = 0;
+    EXPECT_TRUE(host_.WaitFor([&](const Got& g) { return (flood += g.sf == kS6F11) == 6; }));
 }
 
 // SECS-I over TCP through the proxy: the equipment (active) sends, the host receives.

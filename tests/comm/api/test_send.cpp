@@ -59,7 +59,7 @@ TEST_F(SendTest, BodyLengthEdges) {
         std::size_t queued;
     } cases[] = {
         {"empty body", 0, 0},
-        {"above XMSGSIZE is cut", 1500, 1000},
+        {"exactly XMSGSIZE", 1000, 1000},
     };
     std::size_t n = 0;
     for (const Case& c : cases) {
@@ -71,8 +71,22 @@ TEST_F(SendTest, BodyLengthEdges) {
         EXPECT_EQ(sent.back().head.len, static_cast<int>(c.queued));
         EXPECT_EQ(sent.back().body.size(), c.queued);
     }
-    EXPECT_EQ(QXSCommSendEx(a_.get(), 0, 1, 0x0102, 9, big.data(), -1, nullptr, nullptr), kInvalid);
-    EXPECT_EQ(a_->xerr, kInvalid);
+    struct Refused {
+        const char* name;
+        int len;
+        int result;
+    } refused[] = {
+        {"negative length", -1, kInvalid},
+        // A cut body would be a malformed message on the wire.
+        {"above XMSGSIZE", 1001, kTooLarge},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QXSCommSendEx(a_.get(), 0, 1, 0x0102, 9, big.data(), c.len, nullptr, nullptr),
+                  c.result);
+        EXPECT_EQ(a_->xerr, c.result);
+    }
+    EXPECT_EQ(engine_.Requests().size(), n);  // nothing queued for the refused ones
 }
 
 TEST_F(SendTest, TargetChecks) {

@@ -113,17 +113,18 @@ TEST_F(HsmsSingleSession, TransactionIdsWrapAndRepliesKeepTheirs) {
     EXPECT_EQ(equipment_.block().xid, 0);  // a reply draws no id of its own
 }
 
-TEST_F(HsmsSingleSession, BodyAboveXmsgsizeIsCut) {
+TEST_F(HsmsSingleSession, BodyAboveXmsgsizeIsRefused) {
     ASSERT_NO_FATAL_FAILURE(Start("XMSGSIZE=1000\n"));
-    const auto body = BinaryItem(1500);
-    const std::int64_t sys = host_.Send(kS1F3, body);
+    // Formerly cut to 1000 bytes: a malformed item went out as if whole.
+    EXPECT_EQ(host_.Send(kS1F3, BinaryItem(1500)), -7);
+    EXPECT_EQ(host_.block().xerr, -7);
+    const auto fits = BinaryItem(997);  // 1000 bytes with its item head
+    const std::int64_t sys = host_.Send(kS1F3, fits);
     ASSERT_GE(sys, 0);
     Got got;
-    ASSERT_TRUE(equipment_.WaitFor(
-        [&](const Got& g) { return g.req == 0 && g.xid == static_cast<std::uint32_t>(sys); },
-        &got));
-    EXPECT_EQ(got.rtn, 1000);
-    EXPECT_EQ(got.body, std::vector<std::uint8_t>(body.begin(), body.begin() + 1000));
+    ASSERT_TRUE(equipment_.WaitFor([](const Got& g) { return g.req == 0; }, &got));
+    EXPECT_EQ(got.xid, static_cast<std::uint32_t>(sys));  // the refused one never arrived
+    EXPECT_EQ(got.body, fits);
 }
 
 TEST_F(HsmsSingleSession, PeersS9MessageIsAnOrdinaryDataMessage) {

@@ -1,6 +1,7 @@
 #include "relay_fixture.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -10,8 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-
-#include <gtest/gtest.h>
 
 #include "converter/core/qxsconv.h"
 #include "tests/support/net_port/free_port.h"
@@ -78,7 +77,8 @@ RelayEnvironment::RelayEnvironment(const RelaySetup& setup) {
     hsmsPort_ = test::FreeTcpPort();
     secsPort_ = test::FreeTcpPort();
     std::string secs = "[SECS]\nSECSMODE = " + setup.secsSecsmode + "\nDEVID = \"" +
-                       setup.secsDevid + "\"\nPORT = " + std::to_string(secsPort_) + "\n";
+                       setup.secsDevid + "\"\nPORT = " + std::to_string(secsPort_) + "\n" +
+                       setup.extraSecs;
     std::string peq = "[PEQ]\nDEVID = \"" + setup.secsDevid + "\"\nT1 = 500\n";
     if (setup.path == Secs1Path::kPty) {
         bridge_ = std::make_unique<PtyBridge>();
@@ -104,7 +104,8 @@ RelayEnvironment::RelayEnvironment(const RelaySetup& setup) {
 
 RelayEnvironment::~RelayEnvironment() {
     if (::testing::Test::HasFailure()) {
-        for (const auto& line : capture.Lines()) std::cerr << line.pane << "| " << line.text << "\n";
+        for (const auto& line : capture.Lines())
+            std::cerr << line.pane << "| " << line.text << "\n";
     }
     host.reset();
     equipment.reset();

@@ -24,6 +24,7 @@ struct RelaySetup {
     std::string secsDevid = "1";
     std::string hsmsDevid = "1";
     std::string extraHsms;  // more lines for the converter's [HSMS] section
+    std::string extraSecs;  // more lines for the converter's [SECS] section
 };
 
 // Copies bytes between two pseudo-terminal masters until stopped.

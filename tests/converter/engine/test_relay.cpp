@@ -133,6 +133,40 @@ TEST(Relay, DeviceIdNotConfiguredOnTargetLink) {
     EXPECT_TRUE(PaneHas(env.capture, 1, {(blanks + "LEN:   0 DEV:0x0002 W S1F1").c_str()}));
 }
 
+// A body longer than the target link's XMSGSIZE was cut: a malformed message
+// went on, while the pane showed the full length. Now it is refused (-7) and
+// the host, which waits for a reply, gets S9F11 at once instead of its T3.
+TEST(Relay, MessageLongerThanTargetXmsgsizeIsRefused) {
+    RelaySetup setup = Serial();
+    setup.extraSecs = "XMSGSIZE = 100\n";
+    RelayEnvironment env(setup);
+    int code = -1;
+    ASSERT_EQ(env.StartConverter(0, &code), 0);
+    ASSERT_TRUE(env.ConnectPeers());
+    std::vector<std::uint8_t> body{0x21, 200};
+    body.resize(202, 0x5A);
+    const auto xid = env.host->Send(0x8103, body);
+    ASSERT_GE(xid, 0);
+    sim::Received s9;
+    ASSERT_TRUE(env.host->WaitFor(
+        [](const sim::Received& r) { return r.req == 0 && r.sf == 0x090B; }, kWaitMs, &s9));
+    // MHEAD: the refused message's header in wire order (system bytes last).
+    ASSERT_EQ(s9.body.size(), 12u);
+    EXPECT_EQ(s9.body[4], 0x81);  // S1 with W-bit
+    EXPECT_EQ(s9.body[5], 0x03);
+    const std::uint32_t named = static_cast<std::uint32_t>(s9.body[8]) << 24 |
+                                static_cast<std::uint32_t>(s9.body[9]) << 16 |
+                                static_cast<std::uint32_t>(s9.body[10]) << 8 | s9.body[11];
+    EXPECT_EQ(named, static_cast<std::uint32_t>(xid));
+    EXPECT_TRUE(PaneHas(env.capture, 0, {"メッセージ送信エラー (-7)"}));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return PaneHas(env.capture, 1, {"SEND    : ", "S9F11"});
+        },
+        kWaitMs));
+    for (const auto& r : env.equipment->Snapshot()) EXPECT_NE(r.sf & 0x7FFF, 0x0103);
+}
+
 TEST(Relay, TypeCheckOfBothLinks) {
     struct Case {
         const char* name;
