@@ -1,5 +1,8 @@
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -87,6 +90,52 @@ TEST_F(SendTest, BodyLengthEdges) {
         EXPECT_EQ(a_->xerr, c.result);
     }
     EXPECT_EQ(engine_.Requests().size(), n);  // nothing queued for the refused ones
+}
+
+// A full send queue: a send that waits for its result also waits for room
+// (formerly it failed at once with -28, and the relay dropped the message);
+// one that does not wait still fails at once.
+TEST_F(SendTest, FullSendQueueWaitsForRoom) {
+    WriteIni("QUEREC=8\n");
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false;
+    bool release = false;
+    engine_.SetResponder([&](const SentRecord& r) {
+        std::unique_lock lock(mu);
+        if (!held) {
+            held = true;  // the engine stops taking records here
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        }
+        std::vector<QdtHead> answers{r.head};
+        answers.back().rtn = 0;
+        answers.back().len = 0;
+        return answers;
+    });
+    ASSERT_EQ(Open(), 0);
+    constexpr int kNoWait = 0x0008;
+    ASSERT_GE(QXSCommSendEx(a_.get(), kNoWait, 1, 0x0102, 1, kBody, 3, nullptr, nullptr), 0);
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return held; }));
+    }
+    std::int64_t rc = 0;
+    int queued = 0;
+    while ((rc = QXSCommSendEx(a_.get(), kNoWait, 1, 0x0102, 2, kBody, 3, nullptr, nullptr)) >= 0) {
+        ASSERT_LT(++queued, 8);
+    }
+    EXPECT_EQ(rc, kFull);
+    auto waiting = std::async(std::launch::async, [&] {
+        return QXSCommSendEx(a_.get(), 0, 1, 0x0102, 3, kBody, 3, nullptr, nullptr);
+    });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    {
+        std::lock_guard lock(mu);
+        release = true;
+    }
+    cv.notify_all();
+    EXPECT_GE(waiting.get(), 0);
 }
 
 TEST_F(SendTest, TargetChecks) {
