@@ -43,6 +43,29 @@ bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
     return true;
 }
 
+constexpr std::uint32_t kStormMark = 0xFEED0000;  // upper half of the storm's system bytes
+constexpr int kSTypeLinktestReq = 5;
+constexpr int kSTypeLinktestRsp = 6;
+constexpr std::size_t kPrefixSType = 9;  // in the 14-byte prefix: 4 length bytes, then the header
+constexpr std::size_t kPrefixSystem = 10;
+
+std::vector<std::uint8_t> LinktestFrame(std::uint32_t system) {
+    return {0,
+            0,
+            0,
+            10,
+            0xFF,
+            0xFF,
+            0,
+            0,
+            0,
+            kSTypeLinktestReq,
+            static_cast<std::uint8_t>(system >> 24),
+            static_cast<std::uint8_t>(system >> 16),
+            static_cast<std::uint8_t>(system >> 8),
+            static_cast<std::uint8_t>(system)};
+}
+
 }  // namespace
 
 FaultProxy::FaultProxy(int target_port) : target_(target_port) {
@@ -108,12 +131,50 @@ void FaultProxy::CutAll() {
     Wake();
 }
 
+void FaultProxy::StormLinktests(int n) {
+    {
+        std::lock_guard lock(mu_);
+        storm_ += n;
+    }
+    Wake();
+}
+
+bool FaultProxy::WaitStormAnswered(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return stormCv_.wait_for(lock, limit, [&] {
+        return storm_ == 0 && stats_.linktestsAnswered >= stats_.linktestsSent;
+    });
+}
+
+bool FaultProxy::InjectStorm(Link& link) {
+    int n = 0;
+    std::uint32_t first = 0;
+    {
+        std::lock_guard lock(mu_);
+        if (storm_ == 0 || !link.toTarget.AtBoundary()) return true;
+        n = storm_;
+        storm_ = 0;
+        first = kStormMark | static_cast<std::uint32_t>(stats_.linktestsSent & 0xFFFF);
+        stats_.linktestsSent += static_cast<std::uint64_t>(n);
+    }
+    std::vector<std::uint8_t> frames;
+    for (int i = 0; i < n; ++i) {
+        const auto f =
+            LinktestFrame(kStormMark | ((first + static_cast<std::uint32_t>(i)) & 0xFFFF));
+        frames.insert(frames.end(), f.begin(), f.end());
+    }
+    return WriteAll(link.target.get(), frames.data(), frames.size());
+}
+
 ProxyStats FaultProxy::Stats() const {
     std::lock_guard lock(mu_);
     return stats_;
 }
 
-bool FaultProxy::Forward(int from, int to, Direction d) {
+bool FaultProxy::Forward(Link& link, Direction d) {
+    const bool up = d == Direction::kToTarget;
+    const int from = up ? link.client.get() : link.target.get();
+    const int to = up ? link.target.get() : link.client.get();
     std::uint8_t buf[8192];
     const ssize_t n = ::recv(from, buf, sizeof buf, MSG_DONTWAIT);
     if (n == 0) return false;
@@ -139,7 +200,28 @@ bool FaultProxy::Forward(int from, int to, Direction d) {
             ++stats_.dropped;
         }
     }
-    return WriteAll(to, buf, len);
+    if (up) {
+        link.toTarget.Feed(buf, len, [](const std::uint8_t*) {});
+    } else {
+        std::uint64_t answered = 0;
+        link.toClient.Feed(buf, len, [&](const std::uint8_t* prefix) {
+            const std::uint32_t system = std::uint32_t{prefix[kPrefixSystem]} << 24 |
+                                         std::uint32_t{prefix[kPrefixSystem + 1]} << 16 |
+                                         std::uint32_t{prefix[kPrefixSystem + 2]} << 8 |
+                                         prefix[kPrefixSystem + 3];
+            answered +=
+                prefix[kPrefixSType] == kSTypeLinktestRsp && (system & 0xFFFF0000) == kStormMark;
+        });
+        if (answered > 0) {
+            {
+                std::lock_guard lock(mu_);
+                stats_.linktestsAnswered += answered;
+            }
+            stormCv_.notify_all();
+        }
+    }
+    if (!WriteAll(to, buf, len)) return false;
+    return up ? InjectStorm(link) : true;
 }
 
 void FaultProxy::Run() {
@@ -184,7 +266,10 @@ void FaultProxy::Run() {
                     0) {
                 NoDelay(client.get());
                 NoDelay(target.get());
-                links_.push_back({std::move(client), std::move(target)});
+                Link link;
+                link.client = std::move(client);
+                link.target = std::move(target);
+                links_.push_back(std::move(link));
                 std::lock_guard lock(mu_);
                 ++stats_.connections;
             }
@@ -196,8 +281,9 @@ void FaultProxy::Run() {
             const pollfd& c = fds[2 + 2 * i];
             const pollfd& t = fds[3 + 2 * i];
             bool alive = true;
-            if (c.revents != 0) alive = Forward(c.fd, t.fd, Direction::kToTarget);
-            if (alive && t.revents != 0) alive = Forward(t.fd, c.fd, Direction::kToClient);
+            if (c.revents != 0) alive = Forward(links_[i], Direction::kToTarget);
+            if (alive && t.revents != 0) alive = Forward(links_[i], Direction::kToClient);
+            if (alive) alive = InjectStorm(links_[i]);
             if (alive) {
                 ++i;
             } else {

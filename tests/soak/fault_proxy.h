@@ -1,10 +1,12 @@
 // A TCP relay on loopback that sits between a peer and the converter and damages
 // the byte stream on request: flips a bit, drops bytes, holds all traffic for a
-// while, or cuts every connection. Faults are counted when they hit a byte.
+// while, or cuts every connection. Faults are counted when they hit a byte. On
+// an HSMS stream it can also slip a storm of Linktest.req in between frames.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -22,6 +24,42 @@ struct ProxyStats {
     std::uint64_t cuts = 0;
     std::uint64_t pauses = 0;
     std::uint64_t connections = 0;
+    std::uint64_t linktestsSent = 0;      // stormed Linktest.req written to the target
+    std::uint64_t linktestsAnswered = 0;  // Linktest.rsp naming one of them
+};
+
+// Follows the HSMS frames of one direction of a stream: where a frame ends,
+// and the 14-byte prefix (length and header) of each.
+class FrameTrack {
+  public:
+    template <class OnPrefix>
+    void Feed(const std::uint8_t* p, std::size_t n, OnPrefix on_prefix) {
+        while (n > 0) {
+            if (rest_ > 0) {
+                const std::size_t skip = rest_ < n ? static_cast<std::size_t>(rest_) : n;
+                rest_ -= skip;
+                p += skip;
+                n -= skip;
+                continue;
+            }
+            prefix_[have_++] = *p++;
+            --n;
+            if (have_ == sizeof prefix_) {
+                const std::uint64_t length = std::uint64_t{prefix_[0]} << 24 |
+                                             std::uint64_t{prefix_[1]} << 16 |
+                                             std::uint64_t{prefix_[2]} << 8 | prefix_[3];
+                rest_ = length > 10 ? length - 10 : 0;
+                have_ = 0;
+                on_prefix(prefix_);
+            }
+        }
+    }
+    [[nodiscard]] bool AtBoundary() const noexcept { return have_ == 0 && rest_ == 0; }
+
+  private:
+    std::uint8_t prefix_[14]{};
+    std::size_t have_ = 0;
+    std::uint64_t rest_ = 0;
 };
 
 class FaultProxy {
@@ -42,16 +80,26 @@ class FaultProxy {
     void DropNextChar(Direction d, std::uint8_t c);
     void Pause(std::chrono::milliseconds span);
     void CutAll();
+    // HSMS: writes n Linktest.req toward the target between two frames of the
+    // client's stream and counts the Linktest.rsp that answer them (they go on
+    // to the client, which takes them as answers to nothing and ignores them).
+    void StormLinktests(int n);
+    // True once every stormed Linktest.req has been answered within `limit`.
+    bool WaitStormAnswered(std::chrono::milliseconds limit);
     [[nodiscard]] ProxyStats Stats() const;
 
   private:
     struct Link {
         FdHandle client;
         FdHandle target;
+        FrameTrack toTarget;
+        FrameTrack toClient;
     };
     void Run();
     void Wake();
-    bool Forward(int from, int to, Direction d);
+    bool Forward(Link& link, Direction d);
+    // Writes the pending storm when the client's stream is between frames.
+    bool InjectStorm(Link& link);
 
     int port_ = 0;
     int target_ = 0;
@@ -66,6 +114,8 @@ class FaultProxy {
     int drop_[2] = {0, 0};
     int dropChar_[2] = {-1, -1};
     std::chrono::steady_clock::time_point pausedUntil_{};
+    int storm_ = 0;  // Linktest.req still to be written
+    std::condition_variable stormCv_;
     ProxyStats stats_;
     std::thread thread_;
 };

@@ -101,6 +101,11 @@ void SoakPeer::Burst(std::size_t n) {
     cv_.notify_all();
 }
 
+bool SoakPeer::WaitBurstSent(milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return burst_ == 0 && !inSend_; });
+}
+
 void SoakPeer::Mute(milliseconds span) {
     std::lock_guard lock(mu_);
     muteUntil_ = Clock::now() + span;

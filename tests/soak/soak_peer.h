@@ -72,6 +72,8 @@ class SoakPeer {
     void StopSending();  // returns once no send is in progress
     // Sends n primaries at once, past the window and the rate.
     void Burst(std::size_t n);
+    // Waits until every burst primary has been handed to the library.
+    bool WaitBurstSent(milliseconds limit);
 
     // Faults.
     void Mute(milliseconds span);

@@ -223,6 +223,26 @@ void SoakRun::Inject(Fault f) {
     }
 }
 
+bool SoakRun::Burst(std::string* why) {
+    constexpr std::size_t kHostBurst = 200;  // the converter's HSMS queues hold 32
+    constexpr int kLinktests = 1000;
+    const milliseconds limit(60000);
+    host_->Burst(kHostBurst);
+    equipment_->Burst(kHostBurst / 4);
+    hsmsProxy_->StormLinktests(kLinktests);
+    if (!host_->WaitBurstSent(limit) || !equipment_->WaitBurstSent(limit)) {
+        *why = "bursts not sent";
+        return false;
+    }
+    if (!hsmsProxy_->WaitStormAnswered(limit)) {
+        const ProxyStats s = hsmsProxy_->Stats();
+        *why = "Linktest.req answered " + std::to_string(s.linktestsAnswered) + " of " +
+               std::to_string(s.linktestsSent);
+        return false;
+    }
+    return true;
+}
+
 bool SoakRun::StopConverter() {
     if (!converterRunning_) return true;
     converterRunning_ = false;

@@ -53,6 +53,11 @@ class SoakRun {
     // Stops sending, waits until every primary is settled and every link is up.
     bool Quiesce(std::string* why);
     void Inject(Fault f);
+    // The burst phase: the host writes far faster than the SECS-I line carries
+    // (past the converter's queues), the equipment bursts back, and a storm of
+    // Linktest.req hits the converter's HSMS side. True once the bursts are
+    // sent and every Linktest.req is answered.
+    bool Burst(std::string* why);
     // Stops the converter and waits for its closing thread; false on a hang.
     bool StopConverter();
     void ClosePeers();

@@ -117,6 +117,7 @@ TEST(Soak, ConverterRelaysEverythingUnderFaults) {
     ProxyStats secs_proxy, hsms_proxy;
     PeerCounts host, equipment;
     bool stopped = false;
+    long long burst_ms = 0;
     const auto t0 = Clock::now();
     {
         SoakRun run(options);
@@ -132,6 +133,13 @@ TEST(Soak, ConverterRelaysEverythingUnderFaults) {
         warmed = ReadProcStats();
 
         RunPhase(run, total - warmup, min_gap, max_gap, next_kind, rng, long_mode);
+        // Bursts and a Linktest storm on links that are up, bounded to seconds;
+        // the ledgers still account for every primary at the end.
+        EXPECT_TRUE(run.Quiesce(&why)) << why << " (before the burst phase)";
+        run.StartTraffic();
+        const auto burst_start = Clock::now();
+        EXPECT_TRUE(run.Burst(&why)) << why;
+        burst_ms = std::chrono::duration_cast<milliseconds>(Clock::now() - burst_start).count();
         EXPECT_TRUE(run.Quiesce(&why)) << why << " (at the end)";
         (void)WaitThreadsAtMost(warmed.threads, milliseconds(5000));
         ended = ReadProcStats();
@@ -160,6 +168,8 @@ TEST(Soak, ConverterRelaysEverythingUnderFaults) {
     PrintLedger("equipment -> host", equipment);
     PrintPeer("host", host);
     PrintPeer("equipment", equipment);
+    std::printf("  burst phase: %lld ms until every burst was sent and every Linktest answered\n",
+                burst_ms);
     std::printf("  converter: %llu pane lines, %llu send errors shown\n",
                 static_cast<unsigned long long>(SoakRun::ConverterLines()),
                 static_cast<unsigned long long>(SoakRun::ConverterSendErrors()));
@@ -170,12 +180,14 @@ TEST(Soak, ConverterRelaysEverythingUnderFaults) {
     }
     std::printf(
         "  SECS-I line: %llu bits flipped, %llu characters dropped, %llu stalls; "
-        "HSMS: %llu cuts, %llu connections\n",
+        "HSMS: %llu cuts, %llu connections, Linktest storm %llu answered of %llu\n",
         static_cast<unsigned long long>(secs_proxy.corrupted),
         static_cast<unsigned long long>(secs_proxy.dropped),
         static_cast<unsigned long long>(secs_proxy.pauses),
         static_cast<unsigned long long>(hsms_proxy.cuts),
-        static_cast<unsigned long long>(hsms_proxy.connections));
+        static_cast<unsigned long long>(hsms_proxy.connections),
+        static_cast<unsigned long long>(hsms_proxy.linktestsAnswered),
+        static_cast<unsigned long long>(hsms_proxy.linktestsSent));
     std::printf(
         "  process: baseline %s\n           started  %s\n           warmed   %s\n"
         "           end      %s\n           stopped  %s\n",
