@@ -3,6 +3,7 @@
 #include <string>
 
 #include "converter/core/conv_state.h"
+#include "converter/core/pane_order.h"
 #include "util/base/result.h"
 
 namespace qx::conv {
@@ -24,12 +25,15 @@ EngineState& Engine() noexcept {
 }
 
 void PrintText(int flags, std::string_view text) noexcept {
-    const ConvPrintCallback print = Output().print.load();
-    if (print == nullptr) return;
+    if (Output().print.load() == nullptr) return;
     try {
         std::string line(text.substr(0, kTextLimit));
         if (line.empty() || line.back() != '\n') line += "\r\n";
-        print(flags & kConvPane1, line.c_str());
+        const int pane = (flags & kConvPane1) ? 1 : 0;
+        // Inside a record the line joins it; otherwise it is a record of its own.
+        if (CollectLine(pane, line)) return;
+        PaneSlot slot(pane);
+        slot.Fill([&] { CollectLine(pane, line); });
     } catch (...) {
         // Out of memory: the line is lost, the caller goes on.
     }

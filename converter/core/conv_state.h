@@ -13,6 +13,7 @@
 
 #include "comm/block/acb.h"
 #include "comm/mssg/mssg_context.h"
+#include "converter/core/pane_order.h"
 #include "converter/core/qxsconv.h"
 #include "util/base/thread.h"
 
@@ -20,7 +21,8 @@ namespace qx::conv {
 
 struct OutputState {
     std::atomic<ConvPrintCallback> print{nullptr};
-    // Held for one whole record so that the lines of two records never interleave.
+    // Held while a record is formatted: it guards the pane's naming walker.
+    // Records are kept whole and in order by their pane slots (pane_order.h).
     std::mutex pane[2];
     // The walker that names a pane's messages, made once and used under pane[i]:
     // a fresh one per record would clear its 64 kB value buffer every time.
@@ -68,8 +70,13 @@ struct EngineState {
 };
 EngineState& Engine() noexcept;
 
-// Prints text as it stands on the pane of flags (bit 0x80).
+// Prints text as it stands on the pane of flags (bit 0x80): into the record
+// this thread is filling for that pane, else as a record of its own.
 void PrintText(int flags, std::string_view text) noexcept;
+
+// The lines of one record (QXSConvTraceLine) with the given time stamp.
+void TraceRecord(int flags, const PaneStamp& stamp, int did, int sf, std::uint32_t xid,
+                 const void* header, const void* body, int value) noexcept;
 
 // Sets a run state and wakes every waiter.
 void SetRunState(int link, int value) noexcept;

@@ -1,5 +1,5 @@
-// The receive callback of both links: show the record on its own pane and
-// forward data messages unchanged on the other link.
+// The receive callback of both links: forward data messages unchanged on the
+// other link, then show the record on its own pane and the send on the other.
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -26,24 +26,45 @@ void QXSConvRelay(std::uint64_t cell, const qx::cdt* record) noexcept {
     const int b = 1 - a;
     const qx::cdt& r = *record;
 
+    // The record's place and time on its pane are taken now, as it arrives; its
+    // lines are made after the forward, so the message never waits for them.
     const int kind = IsOwnS9Report(r.req) ? kConvSend : kConvReceive;
-    QXSConvTraceLine(kind | (a << 7), r.did, r.sf, r.xid, r.head, r.body, r.rtn);
-    if (e.closing.load() != kIdle || kind != kConvReceive || r.req != 0 || r.rtn < 0) return;
+    PaneSlot received(a);
+    const auto showReceived = [&] {
+        received.Fill([&] {
+            TraceRecord(kind | (a << 7), received.Stamp(), r.did, r.sf, r.xid, r.head, r.body,
+                        r.rtn);
+        });
+    };
+    if (e.closing.load() != kIdle || kind != kConvReceive || r.req != 0 || r.rtn < 0) {
+        showReceived();
+        return;
+    }
 
     std::shared_lock forwarding(e.forward_mu);
-    if (e.closing.load() != kIdle) return;
+    if (e.closing.load() != kIdle) {
+        showReceived();
+        return;
+    }
+    // Placed before the send, so a reply that comes back on link b is shown after it.
+    PaneSlot sent(b);
     std::uint8_t head[10];
     std::memcpy(head, r.head, sizeof head);
-    const auto sent =
+    const auto result =
         QXSCommSendEx(&e.link[b], 0x8000, r.did, r.sf, r.xid, r.body, r.rtn, head, nullptr);
-    if (sent < 0) {
-        const int code = static_cast<int>(sent);
-        // The head line of the refused message shows its own length.
-        qx::SetStep(e.link[b].xlen, r.rtn);
-        QXSConvPrint((b << 7) | kConvFormat, "メッセージ送信エラー (%d)", code);
-        QXSConvTraceLine(kConvSend | (b << 7), r.did, r.sf, r.xid, head, r.body, code);
-        AnswerRefusal(a, r, code);
-    } else {
-        QXSConvTraceLine(kConvSend | (b << 7), r.did, r.sf, r.xid, head, r.body, r.rtn);
-    }
+    showReceived();
+    sent.Fill([&] {
+        if (result < 0) {
+            const int code = static_cast<int>(result);
+            // The head line of the refused message shows its own length.
+            qx::SetStep(e.link[b].xlen, r.rtn);
+            QXSConvPrint((b << 7) | kConvFormat, "メッセージ送信エラー (%d)", code);
+            TraceRecord(kConvSend | (b << 7), sent.Stamp(), r.did, r.sf, r.xid, head, r.body, code);
+        } else {
+            TraceRecord(kConvSend | (b << 7), sent.Stamp(), r.did, r.sf, r.xid, head, r.body,
+                        r.rtn);
+        }
+    });
+    // The sender hears of the refusal after the refused forward has its lines placed.
+    if (result < 0) AnswerRefusal(a, r, static_cast<int>(result));
 }

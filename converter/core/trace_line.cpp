@@ -30,12 +30,9 @@ constexpr KindInfo kKinds[4] = {
 };
 
 // "%c %06d.%03d: %s: " - 24 characters.
-std::string Prefix(int kind) {
-    int time = 0;
-    int ms = 0;
-    QXWStamp(nullptr, &time, &ms);
+std::string Prefix(int kind, const PaneStamp& stamp) {
     char out[48];
-    std::snprintf(out, sizeof out, "%c %06d.%03d: %s: ", kKinds[kind].mark, time, ms,
+    std::snprintf(out, sizeof out, "%c %06d.%03d: %s: ", kKinds[kind].mark, stamp.time, stamp.ms,
                   kKinds[kind].name);
     return out;
 }
@@ -80,42 +77,40 @@ std::string MessageName(acb& a, int pane, int kind, int sf, const void* header, 
 }
 
 }  // namespace
-}  // namespace qx::conv
 
-int QXSConvTraceLine(int flags, int did, int sf, std::uint32_t xid, const void* header,
-                     const void* body, int value) noexcept {
-    using namespace qx::conv;
+void TraceRecord(int flags, const PaneStamp& stamp, int did, int sf, std::uint32_t xid,
+                 const void* header, const void* body, int value) noexcept {
     try {
         const int pane = (flags & kConvPane1) ? 1 : 0;
         const int paneFlag = pane << 7;
         int kind = flags & 3;
-        qx::acb& a = Engine().link[pane];
+        acb& a = Engine().link[pane];
         std::lock_guard lock(Output().pane[pane]);
 
         int length = value;
         std::string line;
         if (value < 0) {
             if (const auto status = StatusText(value, did, sf, xid)) {
-                if (value == qx::kNoRecord) {
+                if (value == kNoRecord) {
                     char number[32];
                     std::snprintf(number, sizeof number, "STATUS:%4d : ", -value);
-                    line = Prefix(kind) + number + *status;
+                    line = Prefix(kind, stamp) + number + *status;
                 } else {
-                    line = Prefix(kConvControl) + *status;
+                    line = Prefix(kConvControl, stamp) + *status;
                 }
                 PrintText(paneFlag, line);
-                return 0;
+                return;
             }
             const ErrorText error = ErrorTextOf(value);
             char head[64];
-            std::snprintf(head, sizeof head, "ERROR  [%d.%d.%d]", value, qx::Step(a.xerr),
-                          qx::Step(a.xeps0));
-            PrintText(paneFlag, Prefix(kind) + head + error.text);
-            if (!error.withHead) return 0;
+            std::snprintf(head, sizeof head, "ERROR  [%d.%d.%d]", value, Step(a.xerr),
+                          Step(a.xeps0));
+            PrintText(paneFlag, Prefix(kind, stamp) + head + error.text);
+            if (!error.withHead) return;
             line.assign(24, ' ');
-            length = qx::Step(a.xlen);
+            length = Step(a.xlen);
         } else {
-            line = Prefix(kind);
+            line = Prefix(kind, stamp);
         }
         line += HeadLine(length, did, sf, xid);
         if (kind == kConvReceive || kind == kConvSend) {
@@ -136,5 +131,14 @@ int QXSConvTraceLine(int flags, int did, int sf, std::uint32_t xid, const void* 
     } catch (...) {
         // Out of memory: the record is not shown.
     }
+}
+
+}  // namespace qx::conv
+
+int QXSConvTraceLine(int flags, int did, int sf, std::uint32_t xid, const void* header,
+                     const void* body, int value) noexcept {
+    using namespace qx::conv;
+    PaneSlot slot((flags & kConvPane1) ? 1 : 0);
+    slot.Fill([&] { TraceRecord(flags, slot.Stamp(), did, sf, xid, header, body, value); });
     return 0;
 }

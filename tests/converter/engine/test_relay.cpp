@@ -8,10 +8,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "comm/api/qxscomm.h"
+#include "converter/core/conv_state.h"
 #include "converter/core/qxsconv.h"
 #include "relay_fixture.h"
 
@@ -252,6 +258,115 @@ TEST(Relay, StopEndsAForwardThatWaitsForItsResult) {
     sender.join();
     // The closing thread separated the selected HSMS link before closing it.
     EXPECT_TRUE(PaneHas(env.capture, 1, {"HSMS Separated"}));
+}
+
+// A print callback that holds every caller until opened: a display that
+// cannot keep up. The relay must not wait for it before it forwards.
+struct PrintGate {
+    static inline std::mutex mu;
+    static inline std::condition_variable cv;
+    static inline bool open = true;
+    static void Print(int flags, const char* text) {
+        {
+            std::unique_lock lock(mu);
+            cv.wait(lock, [] { return open; });
+        }
+        PaneCapture::Print(flags, text);
+    }
+    static void Set(bool value) {
+        {
+            std::lock_guard lock(mu);
+            open = value;
+        }
+        cv.notify_all();
+    }
+};
+
+TEST(Relay, ForwardsBeforeItsLinesAreShown) {
+    RelayEnvironment env(RelaySetup{});
+    int code = -1;
+    ASSERT_EQ(env.StartConverter(0, &code), 0);
+    ASSERT_TRUE(env.ConnectPeers());
+    PrintGate::Set(false);
+    conv::Output().print.store(&PrintGate::Print);
+    std::thread sender([&] { env.host->Send(0x8101, {}); });
+    const bool forwarded = env.equipment->WaitFor(
+        [](const sim::Received& r) { return r.req == 0 && r.sf == 0x8101; }, kWaitMs);
+    PrintGate::Set(true);
+    sender.join();
+    conv::Output().print.store(&PaneCapture::Print);
+    EXPECT_TRUE(forwarded) << "the primary waited for its pane line";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return PaneHas(env.capture, 1, {"SEND    : ", "S1F2"});
+        },
+        kWaitMs));
+}
+
+// Time stamp (HHMMSS.mmm as a number) of a record line, or -1 for other lines.
+double LineTime(const std::string& line) {
+    if (line.size() < 24 || line[1] != ' ' || line[8] != '.') return -1;
+    return std::stod(line.substr(2, 10));
+}
+
+// Each pane shows a message when its link received or sent it: the primary a
+// link sent comes before the reply it received, and the times never go back.
+TEST(Relay, PanesKeepTheLinksOrderAndTimesInABurst) {
+    RelayEnvironment env(RelaySetup{});
+    int code = -1;
+    ASSERT_EQ(env.StartConverter(kConvListDisplay, &code), 0);
+    ASSERT_TRUE(env.ConnectPeers());
+    constexpr int kMessages = 300;
+    std::vector<std::uint32_t> xids;
+    for (int i = 0; i < kMessages; ++i) {
+        const auto xid = env.host->Send(0x8101, {});
+        ASSERT_GE(xid, 0);
+        xids.push_back(static_cast<std::uint32_t>(xid));
+    }
+    ASSERT_TRUE(env.host->WaitFor(
+        [&](const sim::Received& r) { return IsSf(r, 0x0102, xids.back()); }, kWaitMs));
+    // The last reply's SEND line on the HSMS pane ends the burst's lines.
+    char last[32];
+    std::snprintf(last, sizeof last, "XID:0x%04x.%04x", static_cast<unsigned>(xids.back() >> 16),
+                  static_cast<unsigned>(xids.back() & 0xFFFF));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return PaneHas(env.capture, 1, {"SEND    : ", "S1F2", last});
+        },
+        kWaitMs));
+
+    struct PaneOrder {
+        int pane;
+        const char* first;   // the primary's line on this pane
+        const char* second;  // the reply's line
+    };
+    for (const PaneOrder& p :
+         {PaneOrder{0, "SEND    : ", "RECEIVE : "}, PaneOrder{1, "RECEIVE : ", "SEND    : "}}) {
+        SCOPED_TRACE(p.pane);
+        const auto lines = env.capture.Pane(p.pane);
+        std::map<std::string, std::size_t> primaryAt;
+        double previous = 0;
+        int replies = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            const double t = LineTime(line);
+            if (t >= 0) {
+                EXPECT_GE(t, previous) << "line " << i << ": " << line;
+                previous = t;
+            }
+            const auto at = line.find("XID:");
+            if (at == std::string::npos) continue;
+            const std::string xid = line.substr(at, 15);
+            if (line.find(p.first) != std::string::npos && line.find(" S1F1 ") != std::string::npos)
+                primaryAt[xid] = i;
+            if (line.find(p.second) != std::string::npos &&
+                line.find(" S1F2 ") != std::string::npos) {
+                ++replies;
+                EXPECT_TRUE(primaryAt.count(xid) == 1) << "reply before its primary: " << line;
+            }
+        }
+        EXPECT_EQ(replies, kMessages);
+    }
 }
 
 }  // namespace
