@@ -19,6 +19,20 @@ CEditList::CEditList(QWidget* parent) : QPlainTextEdit(parent) {
     };
     track(verticalScrollBar(), lastVScroll_);
     track(horizontalScrollBar(), lastHScroll_);
+    QScrollBar* bar = verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (!scrolling_) following_ = value >= bar->maximum();
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this] {
+        if (following_) ScrollToEnd();
+    });
+}
+
+void CEditList::ScrollToEnd() {
+    QScrollBar* bar = verticalScrollBar();
+    scrolling_ = true;
+    bar->setValue(bar->maximum());
+    scrolling_ = false;
 }
 
 void CEditList::SetLimits(int lineLimit, int removalBlock) {
@@ -34,18 +48,22 @@ void CEditList::AppendText(std::string_view text) {
 
     setUpdatesEnabled(false);
     QScrollBar* bar = verticalScrollBar();
-    const bool atEnd = bar->value() >= bar->maximum();
+    const bool atEnd = following_;
     const int keep = bar->value();
+    scrolling_ = true;
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(s);
     lineCount_ += lines;
-    if (atEnd) {
-        bar->setValue(bar->maximum());
-    } else {
-        bar->setValue(keep);
+    if (!atEnd) bar->setValue(keep);
+    scrolling_ = false;
+    if (atEnd) ScrollToEnd();
+    if (lastVScroll_ == kEndScroll && lastHScroll_ == kEndScroll) {
+        scrolling_ = true;
+        EnforceLimit();
+        scrolling_ = false;
+        if (atEnd) ScrollToEnd();
     }
-    if (lastVScroll_ == kEndScroll && lastHScroll_ == kEndScroll) EnforceLimit();
     setUpdatesEnabled(true);
 }
 
@@ -66,6 +84,7 @@ void CEditList::Clear() {
     clear();
     setUpdatesEnabled(true);
     lineCount_ = 0;
+    following_ = true;
 }
 
 void CEditList::ViewLastLine() {

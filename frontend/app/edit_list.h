@@ -33,8 +33,16 @@ class CEditList : public QPlainTextEdit {
   private:
     // Removes whole blocks of the oldest lines once the limit is passed.
     void EnforceLimit();
+    // Moves the view to the last line; not taken as the user's scrolling.
+    void ScrollToEnd();
 
     bool firstFocus_ = true;
+    // The view shows the end and keeps showing it as lines come: on at first
+    // and after Clear, then set by where the user leaves the scroll bar. Kept
+    // apart from the bar's position, which also moves when the horizontal bar
+    // comes or goes and takes height from the view.
+    bool following_ = true;
+    bool scrolling_ = false;  // this class moves the bar itself
     int lastVScroll_ = kEndScroll;
     int lastHScroll_ = kEndScroll;
     int lineCount_ = 0;

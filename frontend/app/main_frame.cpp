@@ -51,7 +51,7 @@ CMainFrame::CMainFrame(StartupConfig config, Hooks hooks, QWidget* parent)
     const int splitWidth = savePlacement_ ? style_.GetInt(kViewSection, QStringLiteral("SplitW"),
                                                           CMainView::kDefaultSplitWidth)
                                           : CMainView::kDefaultSplitWidth;
-    view_ = new CMainView(splitWidth, this);
+    view_ = new CMainView(splitWidth, this, SplitReferenceWidth());
     setCentralWidget(view_);
     setFocusProxy(view_->Pane(0)->Edit());
     connect(view_, &CMainView::LeftPaneWidth, this, &CMainFrame::OnLeftPaneWidth);
@@ -124,17 +124,35 @@ void CMainFrame::CreateMenus() {
     addAction(actions_[kIdPrevPane]);
 }
 
+QRect CMainFrame::AvailableArea() const {
+    QRect available = hooks_.available;
+    if (!available.isValid() && screen() != nullptr) available = screen()->availableGeometry();
+    return available;
+}
+
+int CMainFrame::SavedShow() const {
+    const int show = style_.GetInt(kFrameSection, QStringLiteral("Show"), kShowNormal);
+    return show <= 0 || show > kShowLast ? kShowNormal : show;
+}
+
+int CMainFrame::SplitReferenceWidth() const {
+    if (!savePlacement_) return 0;
+    const auto pos = ParsePos(style_.GetString(kFrameSection, QStringLiteral("Pos")));
+    if (!pos) return 0;
+    // "SplitW" was measured in the window as it was at exit: maximised, or at "Pos".
+    const QRect available = AvailableArea();
+    if (SavedShow() == kShowMaximized) return available.width();
+    return FitRect(*pos, available.width(), available.height()).ToQRect().width();
+}
+
 void CMainFrame::ReadPlacement() {
     if (!savePlacement_) return;
     const auto pos = ParsePos(style_.GetString(kFrameSection, QStringLiteral("Pos")));
     if (!pos) return;
-    QRect available = hooks_.available;
-    if (!available.isValid() && screen() != nullptr) available = screen()->availableGeometry();
+    const QRect available = AvailableArea();
     const WindowRect fitted = FitRect(*pos, available.width(), available.height());
-    int show = style_.GetInt(kFrameSection, QStringLiteral("Show"), kShowNormal);
-    if (show <= 0 || show > kShowLast) show = kShowNormal;
     setGeometry(fitted.ToQRect());
-    if (show == kShowMaximized) setWindowState(windowState() | Qt::WindowMaximized);
+    if (SavedShow() == kShowMaximized) setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void CMainFrame::WriteStyle() {
@@ -229,27 +247,23 @@ void CMainFrame::OnStart() {
     int code = 0;
     char text0[kConvStatusTextSize] = "";
     char text1[kConvStatusTextSize] = "";
-    int result = 0;
     // Probed before the start: afterwards the converter's own listener holds the port.
     const std::vector<std::string> portsInUse =
         cli::PortsInUse(ini.toStdString(), secs.toStdString(), hsms.toStdString());
-    {
-        PrintRouter::BusyScope busy;
-        result =
-            QXSConvStart(Condition(), &code, ini.constData(), ini.constData(), secs.constData(),
-                         hsms.constData(), attributes_, &qx::ui::ConvPrintCallback);
-        QXSConvStartMessages(attributes_, text0, text1, kConvStatusTextSize, result, code);
-        // The settings check's findings in words on the SECS-I pane: its
-        // warnings at every start, its errors after a failed one.
-        for (const auto& f :
-             cli::CheckSettings(ini.toStdString(), secs.toStdString(), hsms.toStdString())) {
-            if (f.severity == cli::Severity::kWarning ||
-                (result != 0 && f.severity == cli::Severity::kError)) {
-                QXSConvPrint(kConvFormat, "%s", cli::FindingLine(f).c_str());
-            }
+    const int result =
+        QXSConvStart(Condition(), &code, ini.constData(), ini.constData(), secs.constData(),
+                     hsms.constData(), attributes_, &qx::ui::ConvPrintCallback);
+    QXSConvStartMessages(attributes_, text0, text1, kConvStatusTextSize, result, code);
+    // The settings check's findings in words on the SECS-I pane: its
+    // warnings at every start, its errors after a failed one.
+    for (const auto& f :
+         cli::CheckSettings(ini.toStdString(), secs.toStdString(), hsms.toStdString())) {
+        if (f.severity == cli::Severity::kWarning ||
+            (result != 0 && f.severity == cli::Severity::kError)) {
+            QXSConvPrint(kConvFormat, "%s", cli::FindingLine(f).c_str());
         }
-        for (const std::string& p : portsInUse) QXSConvPrint(kConvFormat, "error: %s", p.c_str());
     }
+    for (const std::string& p : portsInUse) QXSConvPrint(kConvFormat, "error: %s", p.c_str());
     SetStatusTexts(text0, text1, 3);
     if (result == 0) {
         running_ = kRunning;
@@ -261,10 +275,7 @@ void CMainFrame::OnStart() {
 void CMainFrame::OnStop() {
     if (!Running()) return;
     statusTimer_->stop();
-    {
-        PrintRouter::BusyScope busy;
-        QXSConvStop(0, attributes_);
-    }
+    QXSConvStop(0, attributes_);
     SetStatusTexts("", "", 3);
     running_ = kStopped;
     UpdateCommandStates();
@@ -273,11 +284,7 @@ void CMainFrame::OnStop() {
 void CMainFrame::OnStatusTimer() {
     char text0[kConvStatusTextSize] = "";
     char text1[kConvStatusTextSize] = "";
-    int changed = 0;
-    {
-        PrintRouter::BusyScope busy;
-        changed = QXSConvStatusText(0, attributes_, text0, text1, kConvStatusTextSize);
-    }
+    const int changed = QXSConvStatusText(0, attributes_, text0, text1, kConvStatusTextSize);
     if (changed > 0) SetStatusTexts(text0, text1, changed);
 }
 
@@ -289,7 +296,6 @@ void CMainFrame::SetStatusTexts(const char* text0, const char* text1, int change
 void CMainFrame::OnDisplayToggle() {
     // The type-check bit only counts at the next start.
     if (!Running()) return;
-    PrintRouter::BusyScope busy;
     QXSConvSetDisplay(Condition() & (kCondList | kCondHex));
 }
 

@@ -59,6 +59,11 @@ class CMainFrame : public QMainWindow {
     void CreateMenus();
     QAction* AddCommand(QMenu* menu, int id, const char* text, bool checkable = false);
     void ReadPlacement();
+    QRect AvailableArea() const;
+    // "Show" of the style file, 1 when out of range.
+    int SavedShow() const;
+    // The view width that the saved "SplitW" belongs to; 0 when not known.
+    int SplitReferenceWidth() const;
     void WriteStyle();
     void UpdateCommandStates();
     void SetStatusTexts(const char* text0, const char* text1, int changed);

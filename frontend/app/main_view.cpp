@@ -2,6 +2,7 @@
 
 #include <QResizeEvent>
 #include <QSplitter>
+#include <QTimer>
 #include <algorithm>
 
 #include "frontend/app/print_router.h"
@@ -15,12 +16,18 @@ inline constexpr int kResizeBorder = 20;  // the same on a resize of the view
 
 }  // namespace
 
-CMainView::CMainView(int leftWidth, QWidget* parent)
+CMainView::CMainView(int leftWidth, QWidget* parent, int referenceWidth)
     : QWidget(parent),
       splitter_(new QSplitter(Qt::Horizontal, this)),
+      drainTimer_(new QTimer(this)),
       left_(new CLogView),
       right_(new CLogView),
-      initialWidth_(std::max(kMinPaneWidth, leftWidth)) {
+      initialWidth_(std::max(kMinPaneWidth, leftWidth)),
+      referenceWidth_(referenceWidth) {
+    drainTimer_->setSingleShot(true);
+    drainTimer_->setInterval(PrintRouter::kDrainDelayMs);
+    connect(drainTimer_, &QTimer::timeout, this, [this] { PrintRouter::Instance().Drain(this); });
+    if (referenceWidth_ > kRatioBorder) splitRatio_ = ShareOf(initialWidth_, referenceWidth_);
     splitter_->setChildrenCollapsible(false);
     splitter_->addWidget(left_);
     splitter_->addWidget(right_);
@@ -40,6 +47,10 @@ void CMainView::Append(int pane, std::string_view text) {
     Pane(pane)->Edit()->AppendText(text);
 }
 
+void CMainView::ScheduleDrain() {
+    if (!drainTimer_->isActive()) drainTimer_->start();
+}
+
 void CMainView::ClearPanes() {
     left_->Edit()->Clear();
     right_->Edit()->Clear();
@@ -50,9 +61,13 @@ void CMainView::ViewLastLine() {
     right_->Edit()->ViewLastLine();
 }
 
+double CMainView::ShareOf(int leftWidth, int viewWidth) {
+    const int shared = std::max(1, viewWidth - kRatioBorder);
+    return std::clamp(static_cast<double>(leftWidth) / shared, kMinShare, 1.0 - kMinShare);
+}
+
 void CMainView::StoreSplitRatio(int leftWidth) {
-    const int shared = width() - kRatioBorder;
-    if (shared > 0) splitRatio_ = static_cast<double>(leftWidth) / shared;
+    if (width() > kRatioBorder) splitRatio_ = ShareOf(leftWidth, width());
 }
 
 int CMainView::LeftWidth() const {
@@ -73,13 +88,18 @@ void CMainView::resizeEvent(QResizeEvent* event) {
     resizing_ = true;
     splitter_->setGeometry(kMargin, kMargin, size.width() - 2 * kMargin,
                            size.height() - 2 * kMargin);
-    // Until the first layout has measured the ratio the saved width applies.
-    const int leftWidth = splitRatio_ > 0.0
-                              ? static_cast<int>((size.width() - kResizeBorder) * splitRatio_ + 0.5)
-                              : initialWidth_;
-    SetLeftWidth(leftWidth);
+    // The first layout at the width the saved width belongs to shows it as it
+    // was; every other layout gives the left pane its share, so a width saved
+    // in a maximised window leaves room for the right pane in a smaller one.
+    const bool asSaved = !laidOut_ && (referenceWidth_ <= 0 || referenceWidth_ == size.width());
+    if (!laidOut_ && splitRatio_ <= 0.0) splitRatio_ = ShareOf(initialWidth_, size.width());
+    laidOut_ = true;
+    const int shared = size.width() - kResizeBorder;
+    const int byShare = static_cast<int>(shared * splitRatio_ + 0.5);
+    const int lo = static_cast<int>(shared * kMinShare);
+    const int hi = static_cast<int>(shared * (1.0 - kMinShare));
+    SetLeftWidth(asSaved ? std::clamp(initialWidth_, std::min(lo, hi), std::max(lo, hi)) : byShare);
     resizing_ = false;
-    if (splitRatio_ <= 0.0) StoreSplitRatio(LeftWidth());
 }
 
 }  // namespace qx::ui

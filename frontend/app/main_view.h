@@ -9,6 +9,7 @@
 #include "frontend/app/log_view.h"
 
 class QSplitter;
+class QTimer;
 
 namespace qx::ui {
 
@@ -18,14 +19,21 @@ class CMainView : public QWidget {
     static constexpr int kDefaultSplitWidth = 155;
     static constexpr int kMinPaneWidth = 10;
 
-    // leftWidth: the left pane's width in pixels at the first layout.
-    explicit CMainView(int leftWidth, QWidget* parent = nullptr);
+    // A pane keeps at least this share of the width the two panes have.
+    static constexpr double kMinShare = 0.05;
+
+    // leftWidth: the left pane's width in pixels when the view is
+    // referenceWidth wide (0: as wide as at the first layout). The panes keep
+    // that share of the width from the first layout on.
+    explicit CMainView(int leftWidth, QWidget* parent = nullptr, int referenceWidth = 0);
     ~CMainView() override;
 
     CLogView* Pane(int index) const { return index == 0 ? left_ : right_; }
     // Appends text to pane 0 or 1; window thread only.
     void Append(int pane, std::string_view text);
     void ClearPanes();
+    // Draws the waiting converter lines (PrintRouter) after a short delay.
+    void ScheduleDrain();
     void ViewLastLine();
 
     bool Resizing() const { return resizing_; }
@@ -43,11 +51,17 @@ class CMainView : public QWidget {
 
   private:
     void SetLeftWidth(int width);
+    // The share a left pane of leftWidth pixels has of a view viewWidth wide,
+    // within kMinShare .. 1 - kMinShare.
+    static double ShareOf(int leftWidth, int viewWidth);
 
     QSplitter* splitter_;
+    QTimer* drainTimer_;
     CLogView* left_;
     CLogView* right_;
     int initialWidth_;
+    int referenceWidth_;
+    bool laidOut_ = false;
     double splitRatio_ = 0.0;
     bool resizing_ = false;
 };

@@ -1,6 +1,7 @@
 #include "frontend/app/print_router.h"
 
 #include <QMetaObject>
+#include <string>
 
 #include "frontend/app/main_view.h"
 
@@ -23,92 +24,46 @@ PrintRouter& PrintRouter::Instance() {
 void PrintRouter::Attach(CMainView* view) {
     std::lock_guard lock(mu_);
     view_ = view;
-    windowThread_ = std::this_thread::get_id();
-    queue_.clear();
-    drainPosted_ = false;
+    for (conv::PaneBuffer& b : buffers_) b = conv::PaneBuffer();
+    drainDue_ = false;
 }
 
 void PrintRouter::Detach(CMainView* view) {
-    {
-        std::lock_guard lock(mu_);
-        if (view_ != view) return;
-        view_ = nullptr;
-        windowThread_ = {};
-        queue_.clear();
-        drainPosted_ = false;
-    }
-    appended_.notify_all();
-}
-
-void PrintRouter::PostDrainLocked() {
-    if (drainPosted_ || view_ == nullptr) return;
-    drainPosted_ = true;
-    QMetaObject::invokeMethod(
-        view_, [this] { Drain(); }, Qt::QueuedConnection);
+    std::lock_guard lock(mu_);
+    if (view_ != view) return;
+    view_ = nullptr;
+    for (conv::PaneBuffer& b : buffers_) b = conv::PaneBuffer();
+    drainDue_ = false;
 }
 
 void PrintRouter::Deliver(int pane, std::string_view text) {
-    std::unique_lock lock(mu_);
+    std::lock_guard lock(mu_);
     if (view_ == nullptr) return;
-    if (std::this_thread::get_id() == windowThread_) {
-        // The window thread prints through the converter itself: earlier lines first.
-        lock.unlock();
-        Drain();
-        lock.lock();
-        if (view_ != nullptr) {
-            CMainView* view = view_;
-            lock.unlock();
-            view->Append(pane, text);
-        }
-        return;
-    }
-    const std::uint64_t seq = ++nextSeq_;
-    queue_.push_back({pane, std::string(text), seq});
-    PostDrainLocked();
-    appended_.wait(lock, [&] { return appendedSeq_ >= seq || view_ == nullptr || busy_ > 0; });
+    buffers_[pane != 0 ? 1 : 0].Push(text);
+    if (drainDue_) return;
+    drainDue_ = true;
+    // The view is the context: a view destroyed meanwhile drops the call.
+    CMainView* view = view_;
+    QMetaObject::invokeMethod(
+        view, [view] { view->ScheduleDrain(); }, Qt::QueuedConnection);
 }
 
-void PrintRouter::Drain() {
-    std::vector<Pending> batch;
-    CMainView* view = nullptr;
+void PrintRouter::Drain(CMainView* view) {
+    std::string text[2];
     {
         std::lock_guard lock(mu_);
-        batch.swap(queue_);
-        drainPosted_ = false;
-        view = view_;
+        if (view_ != view || view == nullptr) return;
+        for (int pane = 0; pane < 2; ++pane) text[pane] = buffers_[pane].Take();
+        drainDue_ = false;
     }
-    if (batch.empty()) return;
-    if (view != nullptr) {
-        // One edit per pane; each pane keeps the order in which its lines came.
-        std::string text[2];
-        for (const Pending& p : batch) text[p.pane] += p.text;
-        for (int pane = 0; pane < 2; ++pane) {
-            if (!text[pane].empty()) view->Append(pane, text[pane]);
-        }
+    for (int pane = 0; pane < 2; ++pane) {
+        if (!text[pane].empty()) view->Append(pane, text[pane]);
     }
-    {
-        std::lock_guard lock(mu_);
-        appendedSeq_ = std::max(appendedSeq_, batch.back().seq);
-    }
-    appended_.notify_all();
 }
 
-void PrintRouter::SetBusy(bool busy) {
-    {
-        std::lock_guard lock(mu_);
-        busy_ += busy ? 1 : -1;
-        // Lines queued while busy are appended once the window thread is back.
-        if (busy_ == 0 && !queue_.empty()) PostDrainLocked();
-    }
-    appended_.notify_all();
-}
-
-PrintRouter::BusyScope::BusyScope() {
-    Instance().SetBusy(true);
-}
-
-PrintRouter::BusyScope::~BusyScope() {
-    Instance().SetBusy(false);
+std::size_t PrintRouter::Dropped(int pane) {
+    std::lock_guard lock(mu_);
+    return buffers_[pane != 0 ? 1 : 0].DroppedTotal();
 }
 
 }  // namespace qx::ui

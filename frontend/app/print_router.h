@@ -1,71 +1,50 @@
 // Carries the converter's lines from its threads to the trace panes on the
-// window thread. A caller returns once its line is in the pane; lines that
-// arrive together are appended as one block per pane.
+// window thread without ever making a caller wait: each pane's lines go into a
+// bounded buffer (PaneBuffer) that the window drains on a short timer, one
+// edit per pane and batch.
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
 #include <mutex>
-#include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
+
+#include "converter/core/pane_buffer.h"
 
 namespace qx::ui {
 
 class CMainView;
 
 // The print callback handed to the converter: flags 0x80 selects the right
-// pane (link 1), else the left pane (link 0). Returns when the text is appended,
-// when the window thread is itself inside the converter (the line is then
-// appended as soon as it is back), or at once when no window is there.
+// pane (link 1), else the left pane (link 0). Returns at once; without a
+// window the line is dropped.
 void ConvPrintCallback(int flags, const char* text) noexcept;
 
 class PrintRouter {
   public:
+    // Time between the first waiting line and the drain that draws it.
+    static constexpr int kDrainDelayMs = 40;
+
     static PrintRouter& Instance();
 
     // The view that receives the lines; called on the window thread.
     void Attach(CMainView* view);
-    // Stops delivery to view: waiting callers return, later lines are dropped.
+    // Stops delivery to view; waiting and later lines are dropped.
     void Detach(CMainView* view);
 
+    // Any thread; never waits for the window.
     void Deliver(int pane, std::string_view text);
+    // Appends every waiting line to view's panes; window thread only.
+    void Drain(CMainView* view);
 
-    // Marks the window thread as being inside a converter call that may wait for
-    // the converter's threads, so that none of them waits for the window.
-    class BusyScope {
-      public:
-        BusyScope();
-        ~BusyScope();
-        BusyScope(const BusyScope&) = delete;
-        BusyScope& operator=(const BusyScope&) = delete;
-    };
+    // Lines not shown because a pane's buffer was full, since the last Attach.
+    std::size_t Dropped(int pane);
 
   private:
-    struct Pending {
-        int pane;
-        std::string text;
-        std::uint64_t seq;
-    };
-
     PrintRouter() = default;
-    void SetBusy(bool busy);
-    // Appends every queued line; window thread only.
-    void Drain();
-    // Posts a Drain to the window thread unless one is on its way; needs mu_.
-    void PostDrainLocked();
 
     std::mutex mu_;
-    std::condition_variable appended_;
-    // Set and cleared on the window thread by the view's constructor and destructor.
     CMainView* view_ = nullptr;
-    std::thread::id windowThread_;
-    std::vector<Pending> queue_;
-    std::uint64_t nextSeq_ = 0;
-    std::uint64_t appendedSeq_ = 0;
-    int busy_ = 0;
-    bool drainPosted_ = false;
+    conv::PaneBuffer buffers_[2];
+    bool drainDue_ = false;  // a drain is posted or its timer runs
 };
 
 }  // namespace qx::ui

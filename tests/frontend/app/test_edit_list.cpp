@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -86,6 +87,31 @@ TEST_F(EditListTest, FollowsTheEndOnlyWhenTheUserIsThere) {
 
     edit_->ViewLastLine();
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// Lines wider than the pane bring up the horizontal scroll bar, which takes
+// height from the view: a pane that was following must still follow, after a
+// Clear and through a burst of such lines.
+TEST_F(EditListTest, KeepsFollowingWhenWideLinesBringTheHorizontalBar) {
+    const std::string wide = "  <A \"" + std::string(200, 'w') + "\">\r\n";
+    QScrollBar* bar = edit_->verticalScrollBar();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first" : "after Clear");
+        edit_->Clear();
+        edit_->AppendText(Lines(0, 30));
+        ASSERT_EQ(bar->value(), bar->maximum());
+        for (int burst = 0; burst < 20; ++burst) {
+            edit_->AppendText(wide + Lines(burst, burst + 3));
+            QCoreApplication::processEvents();
+            ASSERT_EQ(bar->value(), bar->maximum()) << "burst " << burst;
+        }
+        EXPECT_TRUE(edit_->horizontalScrollBar()->isVisible());
+    }
+    // Scrolled up by the user: the pane stays where it is through the same lines.
+    bar->setValue(2);
+    edit_->AppendText(wide + Lines(0, 3));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 2);
 }
 
 TEST_F(EditListTest, LineEndsAndCounting) {

@@ -8,14 +8,17 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <future>
 #include <memory>
@@ -72,7 +75,7 @@ class MainFrameTest : public ::testing::Test {
     CMainFrame& Make(const char* style = nullptr) {
         if (style != nullptr) test::WriteTextFile(config_.styleFile, QString::fromUtf8(style));
         CMainFrame::Hooks hooks;
-        hooks.available = QRect(0, 0, 1024, 768);
+        hooks.available = available_;
         hooks.confirm = [this](QWidget*, bool english) {
             ++asked_;
             askedEnglish_ = english;
@@ -105,6 +108,7 @@ class MainFrameTest : public ::testing::Test {
     int hsmsPort_ = 0;
     StartupConfig config_;
     std::unique_ptr<CMainFrame> frame_;
+    QRect available_{0, 0, 1024, 768};  // the screen as the placement sees it
     int asked_ = 0;
     bool askedEnglish_ = false;
     bool answer_ = false;
@@ -161,11 +165,13 @@ TEST_F(MainFrameTest, StartAndStopDriveTheMenuAndTheStatusBar) {
     EXPECT_EQ(f.StatusPaneText(0), QStringLiteral("SECS:Host,Slave(%1):Ready").arg(secsDevice_));
     EXPECT_EQ(f.StatusPaneText(1),
               QStringLiteral("HSMS-SS:Equip,Passive(%1):Not connected").arg(hsmsPort_));
-    EXPECT_TRUE(Pane(0).contains(QStringLiteral("Lumetra Quillon Converter Started")));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Pane(0).contains(QStringLiteral("Lumetra Quillon Converter Started")); }));
     // The settings check's warnings in words (these settings keep one growing trace file).
-    EXPECT_TRUE(Pane(0).contains(QStringLiteral(
-        "warning: TRCTOUT 0x0002 of [SECS] writes one trace file that grows without limit")))
-        << Pane(0).toStdString();
+    EXPECT_TRUE(WaitUntil([&] {
+        return Pane(0).contains(QStringLiteral(
+            "warning: TRCTOUT 0x0002 of [SECS] writes one trace file that grows without limit"));
+    })) << Pane(0).toStdString();
 
     // Timer 1 follows the HSMS link into the selected state.
     test::HsmsPeer peer;
@@ -181,9 +187,10 @@ TEST_F(MainFrameTest, StartAndStopDriveTheMenuAndTheStatusBar) {
     ExpectStates(false);
     EXPECT_EQ(f.StatusPaneText(0), QString());
     EXPECT_EQ(f.StatusPaneText(1), QString());
-    EXPECT_TRUE(Pane(0).contains(QStringLiteral("Lumetra Quillon Converter Stopped")));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Pane(0).contains(QStringLiteral("Lumetra Quillon Converter Stopped")); }));
     test::WaitConverterClosed();
-    EXPECT_TRUE(Pane(1).contains(QStringLiteral("HSMS Separated")));
+    EXPECT_TRUE(WaitUntil([&] { return Pane(1).contains(QStringLiteral("HSMS Separated")); }));
 }
 
 TEST_F(MainFrameTest, StartSaysWhenAnotherProgramHoldsTheListeningPort) {
@@ -199,9 +206,10 @@ TEST_F(MainFrameTest, StartSaysWhenAnotherProgramHoldsTheListeningPort) {
     ASSERT_EQ(::listen(other, 1), 0);
     CMainFrame& f = Make();
     f.OnCommand(kIdStart);
-    EXPECT_TRUE(Pane(0).contains(
-        QStringLiteral("error: [HSMS] port %1 is in use by another program").arg(hsmsPort_)))
-        << Pane(0).toStdString();
+    EXPECT_TRUE(WaitUntil([&] {
+        return Pane(0).contains(
+            QStringLiteral("error: [HSMS] port %1 is in use by another program").arg(hsmsPort_));
+    })) << Pane(0).toStdString();
 }
 
 TEST_F(MainFrameTest, FailedStartStaysStoppedWithTheConvertersTexts) {
@@ -230,7 +238,7 @@ TEST_F(MainFrameTest, FailedStartStaysStoppedWithTheConvertersTexts) {
         ExpectStates(false);
         EXPECT_EQ(f.StatusPaneText(0), QString::fromUtf8(c.text0));
         EXPECT_EQ(f.StatusPaneText(1), QString::fromUtf8(c.text1));
-        EXPECT_TRUE(Pane(0).contains(c.words)) << Pane(0).toStdString();
+        EXPECT_TRUE(WaitUntil([&] { return Pane(0).contains(c.words); })) << Pane(0).toStdString();
         test::WaitConverterClosed();
     }
 }
@@ -302,6 +310,37 @@ TEST_F(MainFrameTest, LeftPaneKeepsSavedWidthAndItsShare) {
     f.resize(f.width() / 2, f.height());
     EXPECT_TRUE(WaitUntil([&] { return view->width() < 500; }));
     EXPECT_NEAR(static_cast<double>(view->LeftWidth()) / view->width(), share, 0.03);
+}
+
+// A width saved in a maximised window belongs to that width: restored as a
+// share of the view, both panes stay visible, and the next exit saves a width
+// that still leaves the right pane its room.
+TEST_F(MainFrameTest, SplitSavedMaximisedIsRestoredAsAShare) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    available_ = screen;  // the maximised window fills this screen
+    const int saved = screen.width() * 6 / 10;
+    const QString style = QStringLiteral(
+                              "[MainFrm]\nSave=1\nShow=3\nPos=100, 400, 80, 300\n"
+                              "[MainView]\nSplitW=%1\n")
+                              .arg(saved);
+    CMainFrame& f = Make(style.toUtf8().constData());
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    CMainView* view = f.View();
+    ASSERT_TRUE(WaitUntil([&] { return view->width() > screen.width() * 9 / 10; }))
+        << view->width();
+    const auto share = [&] {
+        return static_cast<double>(view->LeftWidth()) / (view->width() - 16);
+    };
+    EXPECT_TRUE(WaitUntil([&] { return std::abs(share() - 0.6) < 0.03; })) << share();
+    EXPECT_GT(view->Pane(1)->width(), view->width() / 4);
+
+    f.close();
+    const QString written = test::ReadTextFile(config_.styleFile);
+    const qsizetype at = written.indexOf(QStringLiteral("SplitW="));
+    ASSERT_GE(at, 0) << written.toStdString();
+    const int splitW = written.mid(at + 7).section(QLatin1Char('\n'), 0, 0).toInt();
+    EXPECT_NEAR(splitW, saved, screen.width() / 20) << written.toStdString();
 }
 
 TEST_F(MainFrameTest, ClearThenViewLastLine) {
