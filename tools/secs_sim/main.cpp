@@ -175,6 +175,9 @@ int main(int argc, char** argv) {
             if (o.count > 0 && ++sent >= o.count) end = now + o.linger;
         }
         int wait = 200;
+        // Sending: wake for the next send, so that --every below 200 ms holds.
+        if (o.send >= 0 && end < 0 && state == 3)
+            wait = static_cast<int>(std::clamp<std::int64_t>(next - NowMs(), 0, wait));
         if (end >= 0) wait = static_cast<int>(std::min<std::int64_t>(wait, end - now));
         if (WaitForSignal(stopSignals, wait > 0 ? wait : 1)) break;
     }

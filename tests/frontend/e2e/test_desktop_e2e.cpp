@@ -12,6 +12,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -123,70 +125,124 @@ int FreeDisplay() {
     return -1;
 }
 
+// The desktop program under a virtual X server in a folder of its own, with
+// the shipped settings moved to free loopback ports.
+class DesktopRun {
+  public:
+    // Skips (GTEST_SKIP in the caller via skipped()) when a piece is missing.
+    explicit DesktopRun(const std::string& name) {
+        if (!fs::exists(kXvfb)) {
+            skip_ = "Xvfb is not installed";
+            return;
+        }
+        if (!fs::exists(QX_DESKTOP_PROGRAM) || !fs::exists(QX_SIMULATOR)) {
+            skip_ = "the desktop program or the simulator is not built";
+            return;
+        }
+        display_ = FreeDisplay();
+        if (display_ < 0) {
+            skip_ = "no free X display number";
+            return;
+        }
+        dir = fs::temp_directory_path() / ("brevonix-" + name + "-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "log" / "sim");
+        for (const char* f :
+             {"Brevonix.ini", "secs-sim.ini", "gem.sml", "equipment.rules", "host.rules"}) {
+            fs::copy_file(fs::path(QX_EXAMPLES_DIR) / f, dir / f);
+        }
+        // Free loopback ports instead of the shipped 5000/5001, so that a running
+        // demo or a parallel run is not disturbed.
+        const int hsmsPort = qx::test::FreeTcpPort();
+        int secsPort = qx::test::FreeTcpPort();
+        for (int i = 0; i < 5 && secsPort == hsmsPort; ++i) secsPort = qx::test::FreeTcpPort();
+        if (hsmsPort <= 0 || secsPort <= 0 || hsmsPort == secsPort) {
+            skip_ = "no free loopback ports";
+            return;
+        }
+        for (const char* f : {"Brevonix.ini", "secs-sim.ini"}) {
+            std::string text = Slurp(dir / f);
+            text = MovePort(text, "5000", hsmsPort);
+            text = MovePort(text, "5001", secsPort);
+            Spill(dir / f, text);
+        }
+    }
+
+    std::string Skipped() const { return skip_; }
+
+    // Starts Xvfb and the program with the given style file; the program's
+    // error output when it did not come up, else empty.
+    std::string Start(const std::string& style) {
+        Spill(dir / "BrevonixWin.ini", style);
+        const std::string disp = ":" + std::to_string(display_);
+        x = std::make_unique<Child>(std::vector<std::string>{kXvfb, disp, "-screen", "0",
+                                                             "1024x768x24", "-nolisten", "tcp"},
+                                    std::vector<std::string>{}, dir, dir / "xvfb.out");
+        const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(display_);
+        if (!Eventually([&] { return fs::exists(socket) || !x->Alive(); },
+                        std::chrono::seconds(20)) ||
+            !x->Alive()) {
+            return "Xvfb did not start: " + Slurp(dir / "xvfb.out");
+        }
+        snap = dir / "snap";
+        app = std::make_unique<Child>(
+            std::vector<std::string>{QX_DESKTOP_PROGRAM, "+i", (dir / "Brevonix.ini").string()},
+            std::vector<std::string>{"DISPLAY=" + disp, "QT_QPA_PLATFORM=xcb",
+                                     "BREVONIX_SNAPSHOT_DIR=" + snap.string(),
+                                     "XDG_RUNTIME_DIR=" + dir.string()},
+            dir, dir / "brevonix.out");
+        const bool started = Eventually(
+            [&] {
+                return Slurp(snap / "left.txt").find("Converter Started") != std::string::npos ||
+                       !app->Alive();
+            },
+            std::chrono::seconds(30));
+        if (!started || !app->Alive()) return "not started: " + Slurp(dir / "brevonix.out");
+        return {};
+    }
+
+    std::unique_ptr<Child> Simulator(const std::vector<std::string>& args, const char* log) {
+        std::vector<std::string> argv{QX_SIMULATOR};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<Child>(argv, std::vector<std::string>{}, dir, dir / "log" / log);
+    }
+
+    // Stops the program and the X server; removes the folder when asked.
+    void End(bool remove) {
+        app.reset();
+        x.reset();
+        if (remove) fs::remove_all(dir);
+    }
+
+    fs::path dir;
+    fs::path snap;
+    std::unique_ptr<Child> x;
+    std::unique_ptr<Child> app;
+
+  private:
+    static inline const std::string kXvfb = "/usr/bin/Xvfb";
+    std::string skip_;
+    int display_ = -1;
+};
+
 TEST(DesktopEndToEnd, RelaysBetweenSimulatorsAndShowsBothLinks) {
-    const fs::path xvfb = "/usr/bin/Xvfb";
-    if (!fs::exists(xvfb)) GTEST_SKIP() << "Xvfb is not installed";
-    if (!fs::exists(QX_DESKTOP_PROGRAM) || !fs::exists(QX_SIMULATOR)) {
-        GTEST_SKIP() << "the desktop program or the simulator is not built";
-    }
-    const int display = FreeDisplay();
-    if (display < 0) GTEST_SKIP() << "no free X display number";
+    DesktopRun run("e2e");
+    if (!run.Skipped().empty()) GTEST_SKIP() << run.Skipped();
+    const std::string failed = run.Start(
+        "[MainFrm]\nSave=1\nPos=0, 900, 0, 500\nCond=256\nAutoStart=1\n"
+        "[MainView]\nSplitW=440\n");
+    if (failed.rfind("Xvfb", 0) == 0) GTEST_SKIP() << failed;
+    ASSERT_TRUE(failed.empty()) << failed;
+    const fs::path& dir = run.dir;
+    const fs::path& snap = run.snap;
 
-    const fs::path dir = fs::temp_directory_path() / ("brevonix-e2e-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "log" / "sim");
-    for (const char* f :
-         {"Brevonix.ini", "secs-sim.ini", "gem.sml", "equipment.rules", "host.rules"}) {
-        fs::copy_file(fs::path(QX_EXAMPLES_DIR) / f, dir / f);
-    }
-    // Free loopback ports instead of the shipped 5000/5001, so that a running
-    // demo or a parallel run is not disturbed.
-    const int hsmsPort = qx::test::FreeTcpPort();
-    int secsPort = qx::test::FreeTcpPort();
-    for (int i = 0; i < 5 && secsPort == hsmsPort; ++i) secsPort = qx::test::FreeTcpPort();
-    ASSERT_TRUE(hsmsPort > 0 && secsPort > 0 && hsmsPort != secsPort);
-    for (const char* f : {"Brevonix.ini", "secs-sim.ini"}) {
-        std::string text = Slurp(dir / f);
-        text = MovePort(text, "5000", hsmsPort);
-        text = MovePort(text, "5001", secsPort);
-        Spill(dir / f, text);
-    }
-    Spill(dir / "BrevonixWin.ini",
-          "[MainFrm]\nSave=1\nPos=0, 900, 0, 500\nCond=256\nAutoStart=1\n"
-          "[MainView]\nSplitW=440\n");
-
-    const std::string disp = ":" + std::to_string(display);
-    Child x({xvfb.string(), disp, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, dir,
-            dir / "xvfb.out");
-    ASSERT_TRUE(x.Started());
-    const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(display);
-    if (!Eventually([&] { return fs::exists(socket) || !x.Alive(); }, std::chrono::seconds(20)) ||
-        !x.Alive()) {
-        GTEST_SKIP() << "Xvfb did not start: " << Slurp(dir / "xvfb.out");
-    }
-
-    const fs::path snap = dir / "snap";
-    Child app({QX_DESKTOP_PROGRAM, "+i", (dir / "Brevonix.ini").string()},
-              {"DISPLAY=" + disp, "QT_QPA_PLATFORM=xcb", "BREVONIX_SNAPSHOT_DIR=" + snap.string(),
-               "XDG_RUNTIME_DIR=" + dir.string()},
-              dir, dir / "brevonix.out");
-    ASSERT_TRUE(app.Started());
-    ASSERT_TRUE(Eventually(
-        [&] {
-            return Slurp(snap / "left.txt").find("Converter Started") != std::string::npos ||
-                   !app.Alive();
-        },
-        std::chrono::seconds(30)))
-        << Slurp(dir / "brevonix.out");
-    ASSERT_TRUE(app.Alive()) << Slurp(dir / "brevonix.out");
-
-    Child equipment(
-        {QX_SIMULATOR, "+i", "secs-sim.ini", "+s", "EQUIPMENT", "--rules", "equipment.rules"}, {},
-        dir, dir / "log" / "sim-equipment.out");
-    Child host({QX_SIMULATOR, "+i", "secs-sim.ini", "+s", "HOST", "--rules", "host.rules", "--send",
-                "S1F1 W", "--every", "1000"},
-               {}, dir, dir / "log" / "sim-host.out");
-    ASSERT_TRUE(equipment.Started() && host.Started());
+    auto equipment =
+        run.Simulator({"+i", "secs-sim.ini", "+s", "EQUIPMENT", "--rules", "equipment.rules"},
+                      "sim-equipment.out");
+    auto host = run.Simulator({"+i", "secs-sim.ini", "+s", "HOST", "--rules", "host.rules",
+                               "--send", "S1F1 W", "--every", "1000"},
+                              "sim-host.out");
+    ASSERT_TRUE(equipment->Started() && host->Started());
 
     // The host's S1F1 arrives on the right pane and leaves on the left; its
     // S1F2 comes back the other way. The status bar shows both links up.
@@ -214,11 +270,114 @@ TEST(DesktopEndToEnd, RelaysBetweenSimulatorsAndShowsBothLinks) {
                     << Slurp(dir / "log" / "sim-host.out");
     EXPECT_FALSE(ec) << "no window picture: " << ec.message();
 
-    host.Stop();
-    equipment.Stop();
-    app.Stop();
-    x.Stop();
-    if (ok) fs::remove_all(dir);
+    host.reset();
+    equipment.reset();
+    run.End(ok);
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A burst of event reports from the equipment with the list format on: each
+// pane shows every message once, its listing right under its head line, the
+// primary and its reply in the order the link saw them, and times that never
+// go back.
+TEST(DesktopEndToEnd, BurstWithListFormatKeepsEachPanesOrder) {
+    DesktopRun run("burst");
+    if (!run.Skipped().empty()) GTEST_SKIP() << run.Skipped();
+    const std::string failed = run.Start(
+        "[MainFrm]\nSave=1\nPos=0, 1000, 0, 700\nCond=256\nAutoStart=1\n"
+        "[MainView]\nSplitW=490\n");
+    if (failed.rfind("Xvfb", 0) == 0) GTEST_SKIP() << failed;
+    ASSERT_TRUE(failed.empty()) << failed;
+    Spill(run.dir / "report.txt",
+          "<L[3]\n  <U4 1>\n  <U4 4001>\n  <L[1]\n    <L[2]\n      <U4 10>\n"
+          "      <L[1]\n        <A \"LOT-0001\">\n      >\n    >\n  >\n>\n");
+    constexpr int kMessages = 300;
+    auto host = run.Simulator({"+i", "secs-sim.ini", "+s", "HOST", "--rules", "host.rules"},
+                              "sim-host.out");
+    // The burst starts once the host is selected, so that every report is relayed.
+    ASSERT_TRUE(Eventually(
+        [&] { return Slurp(run.snap / "status.txt").find(":Selected") != std::string::npos; },
+        std::chrono::seconds(30)));
+    auto equipment = run.Simulator(
+        {"+i", "secs-sim.ini", "+s", "EQUIPMENT", "--rules", "equipment.rules", "--send", "S6F11 W",
+         "--body", "report.txt", "--every", "2", "--count", std::to_string(kMessages)},
+        "sim-equipment.out");
+    ASSERT_TRUE(equipment->Started() && host->Started());
+
+    // Done when the left pane shows the last reply leaving for the equipment.
+    auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    const bool done = Eventually(
+        [&] {
+            return count(Slurp(run.snap / "left.txt"), "SEND    : LEN:") >= kMessages &&
+                   count(Slurp(run.snap / "right.txt"), "RECEIVE : LEN:") >= kMessages;
+        },
+        std::chrono::seconds(120));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::error_code ec;
+    fs::copy_file(run.snap / "window.png", QX_BURST_SCREENSHOT,
+                  fs::copy_options::overwrite_existing, ec);
+    ASSERT_TRUE(done) << "left:\n"
+                      << Slurp(run.snap / "left.txt") << "\nequipment:\n"
+                      << Slurp(run.dir / "log" / "sim-equipment.out");
+
+    struct PaneOrder {
+        const char* file;
+        const char* primary;  // how this pane's link saw the S6F11
+        const char* reply;    // and its S6F12
+    };
+    for (const PaneOrder& p : {PaneOrder{"left.txt", "RECEIVE : ", "SEND    : "},
+                               PaneOrder{"right.txt", "SEND    : ", "RECEIVE : "}}) {
+        SCOPED_TRACE(p.file);
+        const auto lines = SplitLines(Slurp(run.snap / p.file));
+        std::set<std::string> primaries;
+        std::set<std::string> replies;
+        std::string previous;
+        bool inMessage = false;
+        int listing = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            ASSERT_EQ(line.find("lines not shown"), std::string::npos) << line;
+            if (line.rfind("  ", 0) == 0) {
+                // A listing line belongs to the message head line above it.
+                EXPECT_TRUE(inMessage) << "line " << i << ": " << line;
+                ++listing;
+                continue;
+            }
+            inMessage = false;
+            if (line.size() < 24 || line[8] != '.') continue;
+            const std::string time = line.substr(2, 10);
+            EXPECT_GE(time, previous) << "line " << i << ": " << line;
+            previous = time;
+            const auto at = line.find("XID:");
+            if (at == std::string::npos) continue;
+            const std::string xid = line.substr(at, 15);
+            inMessage = true;
+            if (line.find(" S6F11 ") != std::string::npos && line.find(p.primary) == 2 + 10 + 2) {
+                EXPECT_TRUE(primaries.insert(xid).second) << "shown twice: " << line;
+            }
+            if (line.find(" S6F12 ") != std::string::npos && line.find(p.reply) == 2 + 10 + 2) {
+                EXPECT_EQ(primaries.count(xid), 1u) << "reply before its primary: " << line;
+                EXPECT_TRUE(replies.insert(xid).second) << "shown twice: " << line;
+            }
+        }
+        EXPECT_EQ(primaries.size(), static_cast<std::size_t>(kMessages));
+        EXPECT_EQ(replies.size(), static_cast<std::size_t>(kMessages));
+        EXPECT_GE(listing, kMessages * 8);
+    }
+    EXPECT_FALSE(ec) << "no window picture: " << ec.message();
+    host.reset();
+    equipment.reset();
+    run.End(!HasFailure());
 }
 
 }  // namespace
