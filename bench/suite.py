@@ -88,6 +88,9 @@ PROGRAMS: dict[str, Program] = {p.target: p for p in [
             quick_args=("--idle-seconds", "2", "--load-seconds", "2"), timeout_s=180),
     # Seconds per repetition: one run is enough for a figure without a target.
     Program("bench_frontend_panes", full_args=ONCE, quick_args=ONCE),
+    # Six converter runs of a few seconds each (desktop ones only when built).
+    Program("bench_display_relay", kind="figures", full_args=("--seconds", "5"),
+            quick_args=("--seconds", "1"), timeout_s=300),
 ]}
 
 
@@ -179,6 +182,20 @@ ROWS: list[Row] = [
         _c("load_rss_start", "kB", 1 / 1024), "RSS at load start"),
     Row("cli.load_throughput_64kB", "bench_cli_resources", _c("load_MB_per_s", "MB/s"), "MB/s"),
     Row("cli.stop_time", "bench_cli_resources", _c("stop_time", "ms"), "ms"),
+    # The relay's time per hop at 200 messages/s with the trace display on,
+    # against the same run with it off (brevonix-cli; the desktop program under Xvfb).
+    Row("display.cli_list_hop_p50", "bench_display_relay", _c("cli_list_hop_p50", "us"), "us",
+        _c("cli_off_hop_p50", "us"), "display off", target=("<=", 1.1)),
+    Row("display.cli_hex_hop_p50", "bench_display_relay", _c("cli_hex_hop_p50", "us"), "us",
+        _c("cli_off_hop_p50", "us"), "display off", target=("<=", 1.1)),
+    Row("display.cli_list_hop_p99", "bench_display_relay", _c("cli_list_hop_p99", "us"), "us",
+        _c("cli_off_hop_p99", "us"), "display off"),
+    Row("display.desktop_list_hop_p50", "bench_display_relay", _c("desktop_list_hop_p50", "us"),
+        "us", _c("desktop_off_hop_p50", "us"), "display off", target=("<=", 1.1), optional=True),
+    Row("display.desktop_hex_hop_p50", "bench_display_relay", _c("desktop_hex_hop_p50", "us"),
+        "us", _c("desktop_off_hop_p50", "us"), "display off", target=("<=", 1.1), optional=True),
+    Row("display.desktop_list_hop_p99", "bench_display_relay", _c("desktop_list_hop_p99", "us"),
+        "us", _c("desktop_off_hop_p99", "us"), "display off", optional=True),
     # Desktop panes (built only with the desktop program).
     Row("frontend.print_burst", "bench_frontend_panes",
         _c("^BM_PrintBurst/1/5000", "items_per_second"), "lines/s"),
