@@ -9,6 +9,7 @@
 #include "converter/core/qxsconv.h"
 #include "frontend/app/about_dlg.h"
 #include "frontend/app/command_ids.h"
+#include "frontend/app/first_start.h"
 #include "frontend/app/main_frame.h"
 #include "frontend/app/signal_bridge.h"
 #include "frontend/app/snapshot_hook.h"
@@ -50,6 +51,24 @@ bool CBrevonixApp::InitInstance(const QStringList& arguments) {
             return false;
         case StartupOutcome::kRun:
             break;
+    }
+    // Started from a menu or launcher, the current directory is rarely where
+    // the settings are: look further, or make them from the installed example.
+    SettingsPlaces places;
+    places.currentDir = QDir::currentPath();
+    places.userConfigDir = home.userConfigDir;
+    places.exeDir = home.exeDir;
+    places.exampleDirs << QDir(home.exeDir).filePath(QStringLiteral("../share/brevonix/examples"));
+    const SettingsLookup lookup = LocateSettings(config_.ini, places);
+    if (lookup.outcome == SettingsLookup::kFound || lookup.outcome == SettingsLookup::kCreated) {
+        QStringList withIni = arguments;
+        withIni << QStringLiteral("+i") << lookup.ini;
+        config_ = ParseStartup(withIni, home).config;
+    }
+    if (lookup.outcome == SettingsLookup::kCreated) {
+        QMessageBox::information(nullptr, caption, SettingsLookupText(lookup));
+    } else if (lookup.outcome == SettingsLookup::kMissing) {
+        QMessageBox::warning(nullptr, caption, SettingsLookupText(lookup));
     }
     setApplicationName(config_.program);
     // The user's configuration directory is only made when the style file lives there.

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "frontend/app/first_start.h"
 #include "frontend/app/startup_config.h"
+#include "tests/frontend/app/frontend_support.h"
 
 namespace qx::ui {
 namespace {
@@ -153,6 +156,74 @@ TEST(StartupConfig, StyleFileNextToAWritableProgram) {
     const StartupResult r = ParseStartup({QStringLiteral("Brevonix")},
                                          {dir.path(), QStringLiteral("/nonexistent/config")});
     EXPECT_EQ(r.config.styleFile, dir.path() + QStringLiteral("/BrevonixWin.ini"));
+}
+
+// Started from a launcher in the user's home there is no settings file in the
+// current directory: it is looked for in the configuration directory and next
+// to the program, else made from the installed example, else the places
+// searched are told.
+TEST(FirstStart, SettingsLookup) {
+    struct Case {
+        const char* name;
+        const char* present;  // "cwd", "config", "exe", or "" for none
+        bool example;         // the installed example is there
+        SettingsLookup::Outcome outcome;
+        const char* dir;  // where the settings file used is: "cwd", "config", "exe"
+    };
+    const Case cases[] = {
+        {"in the current directory", "cwd", true, SettingsLookup::kAsGiven, "cwd"},
+        {"in the configuration directory", "config", true, SettingsLookup::kFound, "config"},
+        {"next to the program", "exe", true, SettingsLookup::kFound, "exe"},
+        {"nowhere: made from the example", "", true, SettingsLookup::kCreated, "config"},
+        {"nowhere, no example", "", false, SettingsLookup::kMissing, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        const QDir r(root.path());
+        for (const char* d : {"cwd", "config", "exe", "examples"}) r.mkpath(QString::fromLatin1(d));
+        SettingsPlaces places;
+        places.currentDir = r.filePath(QStringLiteral("cwd"));
+        places.userConfigDir = r.filePath(QStringLiteral("config/Brevonix"));
+        places.exeDir = r.filePath(QStringLiteral("exe"));
+        places.exampleDirs << r.filePath(QStringLiteral("examples"));
+        const auto dirOf = [&](const QString& which) {
+            return which == QLatin1String("config") ? places.userConfigDir : r.filePath(which);
+        };
+        if (*c.present != '\0') {
+            QDir().mkpath(dirOf(QString::fromLatin1(c.present)));
+            test::WriteTextFile(dirOf(QString::fromLatin1(c.present)) + "/Brevonix.ini",
+                                "[SECS]\n");
+        }
+        if (c.example) {
+            test::WriteTextFile(r.filePath(QStringLiteral("examples/Brevonix.ini")), "example\n");
+            test::WriteTextFile(r.filePath(QStringLiteral("examples/gem.sml")), "S1F1:X\n");
+        }
+        const SettingsLookup got = LocateSettings(QStringLiteral("Brevonix.ini"), places);
+        EXPECT_EQ(got.outcome, c.outcome);
+        if (c.dir == nullptr) {
+            EXPECT_EQ(got.searched.size(), 3);
+            for (const QString& place : got.searched) {
+                EXPECT_TRUE(SettingsLookupText(got).contains(place)) << place.toStdString();
+            }
+            continue;
+        }
+        if (c.outcome == SettingsLookup::kAsGiven) {
+            EXPECT_EQ(got.ini, QStringLiteral("Brevonix.ini"));
+            continue;
+        }
+        EXPECT_EQ(QFileInfo(got.ini).absolutePath(),
+                  QFileInfo(dirOf(QString::fromLatin1(c.dir)) + "/x").absolutePath());
+        if (c.outcome == SettingsLookup::kCreated) {
+            EXPECT_EQ(test::ReadTextFile(got.ini), QStringLiteral("example\n"));
+            EXPECT_TRUE(QFileInfo::exists(places.userConfigDir + "/gem.sml"));
+            EXPECT_TRUE(SettingsLookupText(got).contains(got.ini));
+        }
+    }
+    // A name with a directory part is the user's choice: taken as it is.
+    const SettingsLookup given = LocateSettings(QStringLiteral("/nonexistent/line1.ini"), {});
+    EXPECT_EQ(given.outcome, SettingsLookup::kAsGiven);
 }
 
 }  // namespace
