@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,6 +304,45 @@ TEST_F(TraceDisplay, RecordWithListAndHexKeepsItsLinesTogether) {
         EXPECT_EQ(lines[r * 6 + 4].rfind("  Head:", 0), 0u);
         EXPECT_EQ(lines[r * 6 + 5].rfind("     0:", 0), 0u);
     }
+}
+
+// A record takes its place and time when its message passes the link; one
+// completed later than the records after it still comes first, and the pane
+// shows nothing after an open place until it is complete.
+TEST_F(TraceDisplay, RecordsKeepTheirPlacesWhenCompletedOutOfOrder) {
+    auto first = std::make_unique<conv::PaneSlot>(0);
+    conv::PaneSlot second(0);
+    conv::PaneSlot other(1);
+    const conv::PaneStamp stamp = first->Stamp();
+    other.Fill([] { QXSConvPrint(kConvPane1, "other pane"); });
+    QXSConvPrint(0, "printed while the first place is open");
+    second.Fill([] { QXSConvPrint(0, "second"); });
+    EXPECT_TRUE(capture_.Pane(0).empty());   // waits for the first place
+    ASSERT_EQ(capture_.Pane(1).size(), 1u);  // the other pane is not held
+    first->Fill([&] {
+        conv::TraceRecord(kConvSend, stamp, 1, 0x0102, 7, nullptr, nullptr, 0);
+        QXSConvPrint(0, "in the first record");
+    });
+    const auto lines = capture_.Pane(0);
+    ASSERT_EQ(lines.size(), 4u);
+    char time[16];
+    std::snprintf(time, sizeof time, "%06d.%03d", stamp.time, stamp.ms);
+    EXPECT_EQ(lines[0].substr(2, 10), time) << lines[0];  // stamped when the place was taken
+    EXPECT_NE(lines[0].find("SEND"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "in the first record");
+    // The second place was taken before that line was printed.
+    EXPECT_EQ(lines[2], "second");
+    EXPECT_EQ(lines[3], "printed while the first place is open");
+
+    // A place never filled is released empty when it goes.
+    conv::PaneSlot open(0);
+    first = std::make_unique<conv::PaneSlot>(0);
+    QXSConvPrint(0, "after");
+    first.reset();
+    EXPECT_EQ(capture_.Pane(0).size(), 4u);
+    open.Fill([] {});
+    ASSERT_EQ(capture_.Pane(0).size(), 5u);
+    EXPECT_EQ(capture_.Pane(0).back(), "after");
 }
 
 }  // namespace
