@@ -287,6 +287,9 @@ TEST(Relay, ForwardsBeforeItsLinesAreShown) {
     int code = -1;
     ASSERT_EQ(env.StartConverter(0, &code), 0);
     ASSERT_TRUE(env.ConnectPeers());
+    // The selection's line comes from link 1's receive thread: let it through first.
+    ASSERT_TRUE(
+        WaitUntil([&] { return PaneHas(env.capture, 1, {"CONTROL : Selected"}); }, kWaitMs));
     PrintGate::Set(false);
     conv::Output().print.store(&PrintGate::Print);
     std::thread sender([&] { env.host->Send(0x8101, {}); });
