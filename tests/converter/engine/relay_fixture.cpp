@@ -1,6 +1,7 @@
 #include "relay_fixture.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -10,8 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-
-#include <gtest/gtest.h>
 
 #include "converter/core/qxsconv.h"
 #include "tests/support/net_port/free_port.h"
@@ -104,7 +103,8 @@ RelayEnvironment::RelayEnvironment(const RelaySetup& setup) {
 
 RelayEnvironment::~RelayEnvironment() {
     if (::testing::Test::HasFailure()) {
-        for (const auto& line : capture.Lines()) std::cerr << line.pane << "| " << line.text << "\n";
+        for (const auto& line : capture.Lines())
+            std::cerr << line.pane << "| " << line.text << "\n";
     }
     host.reset();
     equipment.reset();
@@ -143,7 +143,7 @@ bool RelayEnvironment::ConnectPeers() {
     return WaitUntil(
         [&] {
             return host->LinkState() == 3 && equipment->LinkState() == 3 &&
-                   QXSCommGetStatus(QXSConvLink(1)) == 3;
+                   QXSCommGetStatus(QXSConvLink(0)) == 3 && QXSCommGetStatus(QXSConvLink(1)) == 3;
         },
         15000);
 }
