@@ -231,10 +231,13 @@ TEST(Secs1Line, PassiveTcpNewcomerReplacesOrIsClosedAtOnce) {
 // long before T2 would have run out.
 TEST(Secs1Line, PassiveTcpSendGoesOnAtOnceOnTheNewConnection) {
     auto a = PassiveLine(0, 0);
-    a->t2 = 200;  // 10 s: the send must not wait it out
+    // Real seconds: the send waits up to ten of them for the peer to come back,
+    // and T2 (10 s) must not be waited out.
+    a->t2 = 10;
     a->xretry = 3;
     a->inter0 = 50;
-    auto open = std::async(std::launch::async, [&] { return QXS232COpen(*a, {kSecond}); });
+    auto open = std::async(std::launch::async,
+                           [&] { return QXS232COpen(*a, {std::chrono::milliseconds(1000)}); });
     const int port = WaitListening(*a, open);
     ASSERT_GT(port, 0);
     FdHandle first(ConnectLoopback(port));
