@@ -2,6 +2,7 @@
 // told otherwise, wait for its result on the send-result queue within T3.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -90,16 +91,25 @@ SecsHeader BuildHeader(const acb& a, const SendArgs& s) noexcept {
 
 // Waits for the result of the request just queued. Returns 0 (data message
 // sent), the system bytes of a control request's result, or a negative code.
+// `claimed`: the request was entered in the block's send claims; at the deadline
+// it is withdrawn, unless it is on the wire already: then its result is waited for.
 std::int64_t WaitResult(acb& a, std::int64_t deadline, int req, bool primary, int devid, int mode,
-                        SecsHeader& h, int& rtn_out) noexcept {
+                        SecsHeader& h, int& rtn_out, bool claimed) noexcept {
+    const SecsHeader queued = h;
     std::uint8_t rec[64];
     for (;;) {
         SetStep(a.xeps0, 320);
         const int r = QXQGet(&a.qc, kQueGetKeepBuffer, rec, kResultRecordSize, nullptr);
         if (r == kQueueEmpty) {
             const std::int64_t now = MonotonicMs();
-            if (now >= deadline || a.fexit.load() != 0 || a.fbrk1.load() != 0) {
-                return kNoSendResult;
+            if (a.fexit.load() != 0 || a.fbrk1.load() != 0) return kNoSendResult;
+            if (now >= deadline) {
+                if (!claimed || a.sendclaims.Withdraw(queued)) return kNoSendResult;
+                claimed = false;
+                QXS_UTRACE(a, 5, "SX",
+                           "CommSend   T3 passed while the message is on the line: "
+                           "waiting for its result");
+                deadline = INT64_MAX;
             }
             const int step =
                 static_cast<int>(std::min<std::int64_t>(std::max(a.inter0, 1), deadline - now));
@@ -314,6 +324,9 @@ std::int64_t Send(acb& a, SendArgs s) {
                             a.sendgate.TryRun(q, body, put_len,
                                               SendGate::Clock::now() +
                                                   std::chrono::seconds(a.t3)) == DirectSend::kDone;
+        // SECS-I: a request given up at T3 must not be sent afterwards.
+        const bool claimed = waits && !direct && !hsms && req == kReqData;
+        if (claimed) a.sendclaims.Enter(q.header);
         int put = put_len;
         if (!direct) {
             std::vector<std::uint8_t> record(static_cast<std::size_t>(put_len));
@@ -323,8 +336,9 @@ std::int64_t Send(acb& a, SendArgs s) {
         if (put < 0) {
             rc = put;
         } else if (waits) {
-            rc = WaitResult(a, deadline, req, primary, s.devid, s.mode, h, rtn);
+            rc = WaitResult(a, deadline, req, primary, s.devid, s.mode, h, rtn, claimed);
         }
+        if (claimed) a.sendclaims.Forget(q.header);
     }
 
     SetStep(a.xeps0, 327);

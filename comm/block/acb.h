@@ -16,6 +16,7 @@
 #include "comm/block/acb_params.h"
 #include "comm/block/block_lock.h"
 #include "comm/block/hsms_link.h"
+#include "comm/block/send_claims.h"
 #include "comm/block/send_gate.h"
 #include "comm/block/shared_slot.h"
 #include "comm/mssg/mssg_connection.h"
@@ -188,6 +189,9 @@ struct acb : AcbParams, AcbRuntime {
     // HSMS: held by the send loop per record; senders on the application's
     // block may run their record through it directly (comm/hsmsdata).
     SendGate sendgate;
+    // Application side, SECS-I: data requests a sender waits for, so that one
+    // it gave up on is never sent later (comm/block/send_claims.h).
+    SendClaims sendclaims;
     // Engine, SECS-I: the line from QXS232COpen to QXS232CClose (comm/secs1).
     SharedSlot<Secs1Line> secs1;
 

@@ -77,9 +77,15 @@ TEST_P(RelayPaths, HostPrimaryReachesEquipmentAndReplyComesBack) {
     EXPECT_TRUE(PaneHas(env.capture, 1, {"RECEIVE : ", "DEV:0x0001 W S1F1", xidText}));
     EXPECT_TRUE(PaneHas(env.capture, 0, {"SEND    : ", "DEV:0x0001 W S1F1", xidText}));
     EXPECT_TRUE(PaneHas(env.capture, 0, {"RECEIVE : ", "LEN:  11", "S1F2", xidText}));
-    // Connection notifications of the HSMS link stay on its own pane.
+    // Connection notifications of the HSMS link stay on its own pane; the
+    // SECS-I pane shows only its own peer connecting (over TCP).
     EXPECT_TRUE(PaneHas(env.capture, 1, {"CONTROL : Selected"}));
-    EXPECT_FALSE(PaneHas(env.capture, 0, {"CONTROL : "}));
+    EXPECT_FALSE(PaneHas(env.capture, 0, {"CONTROL : Selected"}));
+    if (setup.path == Secs1Path::kTcp) {
+        EXPECT_TRUE(PaneHas(env.capture, 0, {"CONTROL : Connected (127.0.0.1:"}));
+    } else {
+        EXPECT_FALSE(PaneHas(env.capture, 0, {"CONTROL : "}));
+    }
 }
 
 TEST_P(RelayPaths, EquipmentPrimaryReachesHostAndReplyComesBack) {
@@ -109,6 +115,31 @@ INSTANTIATE_TEST_SUITE_P(Secs1, RelayPaths, ::testing::Values(Secs1Path::kTcp, S
                          [](const ::testing::TestParamInfo<Secs1Path>& p) {
                              return p.param == Secs1Path::kTcp ? "OverTcp" : "OnPseudoTerminal";
                          });
+
+// A passive SECS-I-over-TCP link names its port and is ready only while the
+// equipment is connected; its connecting and leaving show on its pane.
+TEST(Relay, Secs1OverTcpIsReadyOnlyWhileItsPeerIsConnected) {
+    RelayEnvironment env(RelaySetup{});
+    int code = -1;
+    ASSERT_EQ(env.StartConverter(0, &code), 0);
+    const std::string port = std::to_string(env.SecsPort());
+    char t0[kConvStatusTextSize];
+    char t1[kConvStatusTextSize];
+    QXSConvStatusText(kConvStatusForce, env.attributes, t0, t1);
+    EXPECT_EQ(std::string(t0), "SECS:Host,Slave(:" + port + "):Not ready");
+
+    ASSERT_TRUE(env.ConnectPeers());
+    QXSConvStatusText(kConvStatusForce, env.attributes, t0, t1);
+    EXPECT_EQ(std::string(t0), "SECS:Host,Slave(:" + port + "):Ready");
+    EXPECT_TRUE(PaneHas(env.capture, 0, {"CONTROL : Connected (127.0.0.1:"}));
+
+    env.equipment->Close();
+    ASSERT_TRUE(WaitUntil([] { return QXSCommGetStatus(QXSConvLink(0)) == 0; }, kWaitMs));
+    QXSConvStatusText(kConvStatusForce, env.attributes, t0, t1);
+    EXPECT_EQ(std::string(t0), "SECS:Host,Slave(:" + port + "):Not ready");
+    EXPECT_TRUE(
+        WaitUntil([&] { return PaneHas(env.capture, 0, {"CONTROL : Not connected"}); }, kWaitMs));
+}
 
 TEST(Relay, ForwardRefusedWhileHsmsNotSelected) {
     RelayEnvironment env(Serial());
