@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "comm/block/modes.h"
+#include "comm/hsmsframe/hsms_frame.h"
 #include "comm/qdt/qdt.h"
 #include "comm/transact/transact.h"
 #include "tests/support/hsms_peer/hsms_peer.h"
@@ -245,6 +248,76 @@ TEST(HsmsData, StallInsideAFrameEndsTheConnectionAfterT8) {
         EXPECT_EQ(ev->head.rtn, -988);
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
         EXPECT_TRUE(l.peer.WaitClosed());
+    }
+}
+
+// A peer that never selects but keeps bytes coming still loses the
+// connection at T7, counted from the connection: one byte every 400 ms,
+// either of a stream of link tests or of the body of a frame that announces
+// 100 000 bytes. (Reading such a stream to its end took 5.6 s, or forever.)
+TEST(HsmsData, T7EndsAnUnselectedConnectionWhileBytesTrickleIn) {
+    std::vector<std::uint8_t> linktests;
+    for (std::uint32_t i = 1; i <= 8; ++i) {
+        const auto f = WireFrame(ControlHead(5, kAll, i));
+        linktests.insert(linktests.end(), f.begin(), f.end());
+    }
+    auto huge = WireFrame(DataHead(1, 1, 3, false, 0x66));
+    huge[1] = 0x01;  // length 0x0001860A: 100 000 body bytes
+    huge[2] = 0x86;
+    huge[3] = 0x0A;
+    huge.resize(huge.size() + 64, 0x21);
+    struct Case {
+        const char* name;
+        const std::vector<std::uint8_t>* bytes;
+    } cases[] = {{"frame prefixes", &linktests}, {"a long body", &huge}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Link l([](acb& a) {
+            a.t7 = 1;
+            a.t8 = 3;
+        });
+        std::mutex mu;
+        std::condition_variable cv;
+        bool stop = false;
+        std::thread trickle([&] {
+            std::unique_lock lock(mu);
+            for (const std::uint8_t byte : *c.bytes) {
+                if (!l.peer.SendRaw(std::span(&byte, 1))) return;
+                if (cv.wait_for(lock, std::chrono::milliseconds(400), [&] { return stop; })) return;
+            }
+        });
+        auto ev = l.run.EventOf(kEvtT7Timeout, 3500);
+        auto end = l.run.Event();
+        {
+            std::lock_guard lock(mu);
+            stop = true;
+        }
+        cv.notify_all();
+        trickle.join();
+        ASSERT_TRUE(ev) << "T7 held off by the bytes";
+        EXPECT_EQ(ev->head.rtn, -987);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->head.req, kEvtDisconnected);
+        EXPECT_TRUE(l.peer.WaitClosed());
+    }
+}
+
+// A length field below 10 leaves no frame boundary: the connection ends and
+// the application hears of it like of any lost connection (length 6 used to
+// yield -4, the code of a stop, and no word at all).
+TEST(HsmsData, LengthBelowTenEndsTheConnectionWithNotice) {
+    for (const std::uint8_t length : {0, 3, 6, 9}) {
+        SCOPED_TRACE(static_cast<int>(length));
+        Link l;
+        l.Select();
+        auto bytes = WireFrame(DataHead(1, 1, 1, false, 0x44));
+        bytes[3] = length;
+        ASSERT_TRUE(l.peer.SendRaw(bytes));
+        auto end = l.run.EventOf(kEvtDisconnected, 5000);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->head.rtn, kFrameBadLength);
+        EXPECT_TRUE(l.peer.WaitClosed());
+        EXPECT_TRUE(l.run.WaitState(kNotConnected));
     }
 }
 
