@@ -17,6 +17,7 @@
 #include "tests/support/hsms_peer/hsms_peer.h"
 #include "tests/support/hsms_runner/hsms_runner.h"
 #include "util/base/lock.h"
+#include "util/base/result.h"
 
 namespace qx::test {
 namespace {
@@ -317,6 +318,50 @@ TEST(HsmsData, LengthBelowTenEndsTheConnectionWithNotice) {
         ASSERT_TRUE(end);
         EXPECT_EQ(end->head.rtn, kFrameBadLength);
         EXPECT_TRUE(l.peer.WaitClosed());
+        EXPECT_TRUE(l.run.WaitState(kNotConnected));
+    }
+}
+
+// A peer that stops reading cannot hold a write forever: with the socket
+// full, T8 without progress or the message's own T3 ends it, and so does the
+// application's abort; the connection then ends (the stream lost its frame
+// boundary) and is reported like any lost connection. Meanwhile the other
+// direction keeps flowing.
+TEST(HsmsData, WriteToAPeerThatStopsReadingEnds) {
+    constexpr int kBig = 24 * 1024 * 1024;  // more than both socket buffers hold
+    struct Case {
+        const char* name;
+        int t8;
+        int t3;
+        bool abort;
+        int rtn;
+        int min_ms;
+    } cases[] = {{"T8 without progress", 1, 45, false, kT8Timeout, 900},
+                 {"T3 of the message", 30, 1, false, kT3Timeout, 900},
+                 {"application abort", 30, 45, true, kFrameAborted, 0}};
+    const std::vector<std::uint8_t> big(kBig, 0x5A);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Link l([&](acb& a) {
+            a.t8 = c.t8;
+            a.t3 = c.t3;
+            a.xmsgsize = kBig + 16;
+        });
+        l.Select();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(l.run.Request(kReqData, 1, DataHead(1, 6, 11, true, 0x90), big));
+        ASSERT_FALSE(l.run.Result(300)) << "the write should be stuck";
+        ASSERT_TRUE(l.peer.Send(DataHead(1, 1, 1, false, 0x91), kBody));
+        EXPECT_TRUE(l.run.EventOf(kEvtData, 3000)) << "the other direction flows";
+        if (c.abort) l.run.a().sendgate.AbortWrites();
+        auto result = l.run.Result(5000);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(result) << "the write never ended";
+        EXPECT_EQ(result->head.rtn, c.rtn);
+        EXPECT_GE(took, std::chrono::milliseconds(c.min_ms));
+        auto end = l.run.EventOf(kEvtDisconnected, 3000);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->head.rtn, c.rtn);
         EXPECT_TRUE(l.run.WaitState(kNotConnected));
     }
 }
