@@ -131,7 +131,7 @@ int HandleMessage(acb& a, QdtHead& head, std::span<std::uint8_t> record, int len
         if (rc == kInvalid) reject = kRejectSType;
         if (rc == kOk && h.SType() == kSTypeData && a.linkint > 0 &&
             (a.devmode & devmode::kLinktestOnData) != 0) {
-            SetLastLinkTest(a, TickSeconds());
+            SetLastLinkTest(a, TickMs());
         }
         if (rc < 0) LogHandlerError(a, rc, h.SType());
         if (rc == 1) return 1;

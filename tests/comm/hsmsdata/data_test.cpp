@@ -184,7 +184,7 @@ TEST(HsmsData, SendWhileNotSelectedFails) {
 TEST(HsmsData, T3StartsWhenTheWriteEnds) {
     Link l;
     l.Select();
-    const std::int64_t before = TickSeconds();
+    const std::int64_t before = TickMs();
     ASSERT_TRUE(l.run.Request(kReqData, 1, DataHead(1, 1, 1, true, 0x10), kBody));
     auto out = l.peer.Expect();
     ASSERT_TRUE(out);
@@ -197,7 +197,7 @@ TEST(HsmsData, T3StartsWhenTheWriteEnds) {
         LockGuard hold(a.proclock.get());
         ASSERT_EQ(a.xtx, 1);
         EXPECT_GE(a.txtab[0].start, before);
-        EXPECT_LE(a.txtab[0].start, TickSeconds()) << "not parked in the future";
+        EXPECT_LE(a.txtab[0].start, TickMs()) << "not parked in the future";
     }
     ASSERT_TRUE(l.peer.Send(DataHead(1, 1, 2, false, out->head.SystemBytes()), kBody));
     auto reply = l.run.EventOf(kEvtData);
