@@ -21,6 +21,7 @@
 #include "comm/mssg/mssg_connection.h"
 #include "comm/mssg/secs_header.h"
 #include "queue/store/queue.h"
+#include "util/base/wake_word.h"
 #include "util/trace/trace.h"
 
 namespace qx {
@@ -185,6 +186,9 @@ struct acb : AcbParams, AcbRuntime {
     QueueObject* qcp = &qc;
 
     HsmsLink net;  // engine, HSMS: sockets and the partial frame prefix
+    // Changed whenever `xstat` or a `devst` entry may have changed, and when a
+    // close or stop begins: a send waiting for the selection sleeps on it.
+    WakeWord statewake;
     // HSMS: held by the send loop per record; senders on the application's
     // block may run their record through it directly (comm/hsmsdata).
     SendGate sendgate;
