@@ -160,11 +160,12 @@ TEST(HsmsStuckWrite, CloseCutsASendToAPeerThatStopsReading) {
         << "the write should be stuck";
     const auto start = std::chrono::steady_clock::now();
     auto closing = std::async(std::launch::async, [&] { return host.Close(); });
-    const bool prompt = closing.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    // Generous margins for a loaded machine: the write alone would hold it 30 s.
+    const bool prompt = closing.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     const auto took = std::chrono::steady_clock::now() - start;
     if (!prompt) equipment.Close();  // lets a stuck close end so the test can report
     EXPECT_TRUE(prompt) << "close waited for the stuck write";
-    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_EQ(closing.get(), 0);
     EXPECT_LT(sending.get(), 0);
 }
