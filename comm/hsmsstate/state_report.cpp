@@ -57,6 +57,7 @@ void MirrorStates(acb& a) noexcept {
     mirror(u->sd, a.net.fd.load());
     mirror(u->ccb, a.net.ccb.count > 0 ? a.net.ccb.entries[0].sd : 0);
     mirror(u->trcsd, a.trcsd);
+    u->statewake.Wake();
 }
 
 void ReportStatusChange(acb& a) noexcept {

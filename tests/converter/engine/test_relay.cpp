@@ -20,6 +20,7 @@
 #include "converter/core/conv_state.h"
 #include "converter/core/qxsconv.h"
 #include "relay_fixture.h"
+#include "tests/support/hsms_peer/hsms_peer.h"
 
 namespace qx::test {
 namespace {
@@ -153,6 +154,30 @@ TEST(Relay, ForwardRefusedWhileHsmsNotSelected) {
     EXPECT_TRUE(PaneHas(env.capture, 0, {"RECEIVE : ", "W S1F1"}));
     EXPECT_TRUE(PaneHas(env.capture, 1, {"メッセージ送信エラー (-8)"}));
     EXPECT_TRUE(PaneHas(env.capture, 1, {"SEND    : ERROR  [-8.", "SECS-1 illegal check sum"}));
+}
+
+// An active HSMS link selects at once after its connect (it waited a cycle
+// of the auto-connect thread, about a second, in which relayed primaries were
+// refused).
+TEST(Relay, ActiveHsmsSelectsAtOnceAfterTheConnect) {
+    RelaySetup setup = Serial();
+    setup.hsmsSecsmode = "0x00000051";  // HSMS-SS equipment, active
+    setup.extraHsms = "HOST = 127.0.0.1\n";
+    RelayEnvironment env(setup);
+    HsmsPeer host;
+    ASSERT_EQ(host.Listen(env.HsmsPort()), env.HsmsPort());
+    int code = -1;
+    ASSERT_EQ(env.StartConverter(0, &code), 0);
+    ASSERT_TRUE(host.Accept(kWaitMs));
+    const auto accepted = std::chrono::steady_clock::now();
+    const auto req = host.Expect(5000);
+    const auto took = std::chrono::steady_clock::now() - accepted;
+    ASSERT_TRUE(req.has_value());
+    EXPECT_EQ(req->head.SType(), 1);
+    EXPECT_LT(took, std::chrono::milliseconds(400));
+    ASSERT_TRUE(host.Send(ControlHead(2, req->head.device, req->head.SystemBytes())));
+    EXPECT_TRUE(WaitUntil([&] { return PaneHas(env.capture, 1, {"HSMS Selected"}); }, kWaitMs));
+    EXPECT_TRUE(PaneHas(env.capture, 1, {"HSMS Connected"}));
 }
 
 TEST(Relay, DeviceIdNotConfiguredOnTargetLink) {
