@@ -85,6 +85,9 @@ struct Run {
     bool desktop;
     const char* cliOption;  // brevonix-cli: nullptr, "-l" or "-x"
     int cond;               // desktop: the style file's condition word
+    // The figures' names, spelt out so that the benchmark table can find them.
+    const char* p50;
+    const char* p99;
 };
 
 // Round trips at `rate` per second for `seconds`; the per-hop times (half a
@@ -153,12 +156,12 @@ int main(int argc, char** argv) {
     }
 
     const Run runs[] = {
-        {"cli_off", false, nullptr, 0},
-        {"cli_list", false, "-l", 0},
-        {"cli_hex", false, "-x", 0},
-        {"desktop_off", true, nullptr, 0},
-        {"desktop_list", true, nullptr, 0x100},
-        {"desktop_hex", true, nullptr, 0x200},
+        {"cli_off", false, nullptr, 0, "cli_off_hop_p50", "cli_off_hop_p99"},
+        {"cli_list", false, "-l", 0, "cli_list_hop_p50", "cli_list_hop_p99"},
+        {"cli_hex", false, "-x", 0, "cli_hex_hop_p50", "cli_hex_hop_p99"},
+        {"desktop_off", true, nullptr, 0, "desktop_off_hop_p50", "desktop_off_hop_p99"},
+        {"desktop_list", true, nullptr, 0x100, "desktop_list_hop_p50", "desktop_list_hop_p99"},
+        {"desktop_hex", true, nullptr, 0x200, "desktop_hex_hop_p50", "desktop_hex_hop_p99"},
     };
     std::vector<Figure> figures;
     int failed = 0;
@@ -194,8 +197,8 @@ int main(int argc, char** argv) {
             continue;
         }
         const auto p = qx::bench::Summarise(hops);
-        figures.push_back({std::string(run.name) + "_hop_p50", p.p50, "us"});
-        figures.push_back({std::string(run.name) + "_hop_p99", p.p99, "us"});
+        figures.push_back({run.p50, p.p50, "us"});
+        figures.push_back({run.p99, p.p99, "us"});
     }
 
     if (json) {
