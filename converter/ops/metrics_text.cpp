@@ -39,7 +39,7 @@ class Exposition {
             out_ += '}';
         }
         char number[32];
-        std::snprintf(number, sizeof number, " %.17g\n", value);
+        std::snprintf(number, sizeof number, " %.15g\n", value);
         out_ += number;
     }
     void Sample(std::string_view labels, std::uint64_t value, std::string_view suffix = {}) {
@@ -82,13 +82,13 @@ void LinkStates(Exposition& x, const OpsView& v) {
     for (int i = 0; i < 2; ++i) x.Sample(Link(i), static_cast<double>(v.link[i].state));
     x.Family("brevonix_link_state_since_seconds", "gauge",
              "Time of the link's last state change, seconds since 1970.");
-    for (int i = 0; i < 2; ++i)
-        x.Sample(Link(i), static_cast<double>(v.link[i].since_ms) / 1000.0);
+    for (int i = 0; i < 2; ++i) x.Sample(Link(i), static_cast<double>(v.link[i].since_ms) / 1000.0);
     x.Family("brevonix_device_state", "gauge",
              "State of one session of a multi-session HSMS link, by device id.");
     for (int i = 0; i < 2; ++i) {
         for (const auto& [id, state] : v.link[i].devices)
-            x.Sample(Link(i) + ",device=\"" + std::to_string(id) + "\"", static_cast<double>(state));
+            x.Sample(Link(i) + ",device=\"" + std::to_string(id) + "\"",
+                     static_cast<double>(state));
     }
 }
 
@@ -147,8 +147,9 @@ void Traffic(Exposition& x) {
              "code not listed).");
     for (int i = 0; i < 2; ++i) {
         for (std::size_t s = 0; s < conv::kSendErrorSlots; ++s) {
-            const std::string code =
-                s < conv::kSendErrorCodes.size() ? std::to_string(conv::kSendErrorCodes[s]) : "other";
+            const std::string code = s < conv::kSendErrorCodes.size()
+                                         ? std::to_string(conv::kSendErrorCodes[s])
+                                         : "other";
             x.Sample(Link(i) + ",code=\"" + code + "\"", c.link[i].send_errors[s].load(kRelaxed));
         }
     }
@@ -192,19 +193,21 @@ void Latency(Exposition& x) {
 }
 
 void Process(Exposition& x, const OpsView& v) {
-    x.Family("brevonix_relay_stuck", "gauge", "1 when the relay has made no progress for too long.");
+    x.Family("brevonix_relay_stuck", "gauge",
+             "1 when the relay has made no progress for too long.");
     x.Sample("", v.health.stuck ? 1.0 : 0.0);
     x.Family("brevonix_healthy", "gauge", "1 when both links are up and the relay is not stuck.");
     x.Sample("", v.health.ok() ? 1.0 : 0.0);
     x.Family("brevonix_trace_write_errors_total", "counter",
              "Trace records that could not be written to their file.");
     x.Sample("", TraceWriteErrors());
-    x.Family("process_start_time_seconds", "gauge", "Start time of the process, seconds since 1970.");
+    x.Family("process_start_time_seconds", "gauge",
+             "Start time of the process, seconds since 1970.");
     x.Sample("", static_cast<double>(conv::Counters().start_time_s.load(kRelaxed)));
     x.Family("brevonix_build_info", "gauge", "Version of the converter; always 1.");
-    x.Sample("version=\"" + Escaped(conv::kConvVersion) + "\",date=\"" + Escaped(conv::kConvDate) +
-                 "\"",
-             1.0);
+    x.Sample(
+        "version=\"" + Escaped(conv::kConvVersion) + "\",date=\"" + Escaped(conv::kConvDate) + "\"",
+        1.0);
 }
 
 }  // namespace

@@ -53,11 +53,16 @@ void FillStatic(LinkView& v, const acb& a) {
 
 const char* StateName(int state, bool hsms) {
     switch (state) {
-        case kConnected: return "connected";
-        case kSelecting: return "selecting";
-        case kSelected: return hsms ? "selected" : "ready";
-        case kDeselecting: return "deselecting";
-        default: return "not connected";
+        case kConnected:
+            return "connected";
+        case kSelecting:
+            return "selecting";
+        case kSelected:
+            return hsms ? "selected" : "ready";
+        case kDeselecting:
+            return "deselecting";
+        default:
+            return "not connected";
     }
 }
 
@@ -106,7 +111,8 @@ OpsView OpsMonitor::ObserveLocked() {
         for (const LinkView& v : view.link) {
             if (v.state == kSelected) continue;
             if (!h.reason.empty()) h.reason += "; ";
-            h.reason += std::string(v.name) + " link " + (v.open ? StateName(v.state, v.hsms) : "closed");
+            h.reason +=
+                std::string(v.name) + " link " + (v.open ? StateName(v.state, v.hsms) : "closed");
         }
     }
     const std::int64_t limit =

@@ -22,10 +22,10 @@ struct LinkView {
     bool open = false;
     bool hsms = false;
     bool multi_session = false;
-    int state = 0;                // 0 not connected .. 4 deselecting
-    std::int64_t since_ms = 0;    // wall clock of the last state change seen
-    std::string role;             // "host"/"equipment", "active"/"passive" or "master"/"slave"
-    std::string peer;             // configured peer: "host:port", ":port" (passive) or a device
+    int state = 0;              // 0 not connected .. 4 deselecting
+    std::int64_t since_ms = 0;  // wall clock of the last state change seen
+    std::string role;           // "host"/"equipment", "active"/"passive" or "master"/"slave"
+    std::string peer;           // configured peer: "host:port", ":port" (passive) or a device
     std::vector<std::pair<int, int>> devices;  // multi-session: device id, state
     QueueView send_queue;
     QueueView receive_queue;

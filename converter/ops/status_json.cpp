@@ -76,7 +76,8 @@ std::string LinkJson(const LinkView& v, const conv::LinkCounters& c) {
     std::string s = "{";
     s += Field("link", Quoted(v.name)) + ",";
     s += Field("open", v.open ? "true" : "false") + ",";
-    s += Field("protocol", Quoted(v.hsms ? (v.multi_session ? "HSMS-GS" : "HSMS-SS") : "SECS-I")) + ",";
+    s += Field("protocol", Quoted(v.hsms ? (v.multi_session ? "HSMS-GS" : "HSMS-SS") : "SECS-I")) +
+         ",";
     s += Field("role", Quoted(v.role)) + ",";
     s += Field("peer", Quoted(v.peer)) + ",";
     s += Field("state", Quoted(StateName(v.state, v.hsms))) + ",";
