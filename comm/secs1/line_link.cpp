@@ -19,6 +19,13 @@ constexpr int kConnectTraceLevel = 2;
 constexpr int kDrainChunk = 128;
 constexpr std::chrono::milliseconds kDrainGap{100};
 
+// The application's block shows whether the line has its connection (`sd`
+// above 0), as an HSMS link's does; status readers there see a dropped peer.
+void MirrorConnection(acb& a, int sd) noexcept {
+    acb* u = a.acbu;
+    if (u != nullptr && u != &a) SetStep(u->sd, sd);
+}
+
 }  // namespace
 
 LineLink::LineLink(acb& a, const Secs1Options& options) noexcept : a_(a), options_(options) {}
@@ -43,6 +50,7 @@ std::shared_ptr<ByteTransport> LineLink::Current() const {
 void LineLink::Publish(std::shared_ptr<ByteTransport> t) {
     std::lock_guard lock(transport_mutex_);
     a_.sd = t ? t->Handle() : 0;
+    MirrorConnection(a_, a_.sd);
     if (t) connection_.fetch_add(1);
     transport_ = std::move(t);
 }
@@ -53,6 +61,7 @@ void LineLink::DropConnection(const std::shared_ptr<ByteTransport>& t) {
         if (transport_ != t) return;
         transport_.reset();
     }
+    MirrorConnection(a_, 0);
     if (t) t->Close();
 }
 
@@ -239,6 +248,7 @@ void LineLink::Close() noexcept {
         t = std::move(transport_);
         transport_.reset();
     }
+    MirrorConnection(a_, 0);
     if (t) t->Close();
     std::lock_guard lock(connect_mutex_);
     if (listener_.count > 0) (void)QXNCloseListener(&listener_);

@@ -71,11 +71,12 @@ std::string Escaped(std::string_view text) {
 }
 
 void LinkStates(Exposition& x, const OpsView& v) {
-    x.Family("brevonix_link_up", "gauge", "1 when the link is connected (SECS-I: line open).");
-    for (int i = 0; i < 2; ++i) x.Sample(Link(i), v.link[i].state > 0 ? 1.0 : 0.0);
+    x.Family("brevonix_link_up", "gauge",
+             "1 when the link is connected (SECS-I: the line, or its TCP peer, is there).");
+    for (int i = 0; i < 2; ++i) x.Sample(Link(i), v.link[i].connected ? 1.0 : 0.0);
     x.Family("brevonix_link_ready", "gauge",
              "1 when the link is selected (HSMS) or ready (SECS-I).");
-    for (int i = 0; i < 2; ++i) x.Sample(Link(i), v.link[i].state == 3 ? 1.0 : 0.0);
+    for (int i = 0; i < 2; ++i) x.Sample(Link(i), v.link[i].ready ? 1.0 : 0.0);
     x.Family("brevonix_link_state", "gauge",
              "Link state: 0 not connected, 1 connected, 2 selecting, 3 selected/ready, 4 "
              "deselecting.");

@@ -92,28 +92,32 @@ OpsView OpsMonitor::ObserveLocked() {
         v.state = v.open ? a->xstat.load() : kNotConnected;
         if (v.open) {
             FillStatic(v, *a);
+            v.connected = v.hsms ? v.state > kNotConnected : Step(a->sd) > 0;
+            v.ready = v.state == kSelected && v.connected;
             v.send_queue = ViewOf(a->qs);
             v.receive_queue = ViewOf(a->qr);
             t3 = std::max(t3, a->t3);
         }
-        if (v.state != last_state_[i]) {
+        // A SECS-I line's state is its readiness with its connection.
+        const int seen = v.hsms ? v.state : (v.ready ? kSelected : kNotConnected);
+        if (seen != last_state_[i]) {
             // The HSMS engine reports connects itself; the SECS-I line does not.
-            if (!v.hsms) conv::CountStateChange(i, last_state_[i], v.state);
-            last_state_[i] = v.state;
+            if (!v.hsms) conv::CountStateChange(i, last_state_[i], seen);
+            last_state_[i] = seen;
             since_ms_[i] = view.now_ms;
         }
         v.since_ms = since_ms_[i];
     }
 
     Health& h = view.health;
-    h.links_up = view.link[0].state == kSelected && view.link[1].state == kSelected;
-    if (!h.links_up) {
-        for (const LinkView& v : view.link) {
-            if (v.state == kSelected) continue;
-            if (!h.reason.empty()) h.reason += "; ";
-            h.reason +=
-                std::string(v.name) + " link " + (v.open ? StateName(v.state, v.hsms) : "closed");
-        }
+    h.links_up = view.link[0].ready && view.link[1].ready;
+    for (const LinkView& v : view.link) {
+        if (v.ready) continue;
+        if (!h.reason.empty()) h.reason += "; ";
+        h.reason += std::string(v.name) + " link " +
+                    (!v.open        ? "closed"
+                     : !v.connected ? "not connected"
+                                    : StateName(v.state, v.hsms));
     }
     const std::int64_t limit =
         1000LL * (stuck_seconds_ > 0 ? stuck_seconds_ : t3 + kAutoStuckMarginS);

@@ -22,7 +22,9 @@ struct LinkView {
     bool open = false;
     bool hsms = false;
     bool multi_session = false;
-    int state = 0;              // 0 not connected .. 4 deselecting
+    int state = 0;           // 0 not connected .. 4 deselecting
+    bool connected = false;  // HSMS: state 1 or more; SECS-I: the line (or its TCP peer) is there
+    bool ready = false;      // selected (HSMS), or ready with its line connected (SECS-I)
     std::int64_t since_ms = 0;  // wall clock of the last state change seen
     std::string role;           // "host"/"equipment", "active"/"passive" or "master"/"slave"
     std::string peer;           // configured peer: "host:port", ":port" (passive) or a device

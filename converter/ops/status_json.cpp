@@ -82,6 +82,8 @@ std::string LinkJson(const LinkView& v, const conv::LinkCounters& c) {
     s += Field("peer", Quoted(v.peer)) + ",";
     s += Field("state", Quoted(StateName(v.state, v.hsms))) + ",";
     s += Field("state_code", std::to_string(v.state)) + ",";
+    s += Field("connected", v.connected ? "true" : "false") + ",";
+    s += Field("ready", v.ready ? "true" : "false") + ",";
     s += Field("since", Seconds(v.since_ms)) + ",";
     if (!v.devices.empty()) {
         std::string d = "[";
