@@ -78,9 +78,14 @@ int main(int argc, char** argv) {
     }
 
     if (options.diagnose) {
-        const std::string path = qx::ops::WriteDiagnostics(
-            {options.ini, options.secs, options.hsms, {}, qx::ops::DiagnoseRequest{}.trace_files},
-            std::cerr);
+        qx::ops::DiagnoseRequest request;
+        request.ini = options.ini;
+        request.secs = options.secs;
+        request.hsms = options.hsms;
+        request.settings_check = [&](std::ostream& out) {
+            qx::cli::PrintSettingsCheck(options.ini, options.secs, options.hsms, out);
+        };
+        const std::string path = qx::ops::WriteDiagnostics(request, std::cerr);
         if (path.empty()) return 1;
         std::printf("Diagnostics written to %s\n", path.c_str());
         return 0;

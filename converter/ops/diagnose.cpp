@@ -151,6 +151,10 @@ std::string WriteDiagnostics(const DiagnoseRequest& r, std::ostream& err) {
         << "Brevonix Version " << conv::kConvVersion << "  " << conv::kConvDate << '\n';
     std::ofstream(root / "machine.txt") << MachineText();
     CopyIfThere(ini, root / "settings" / fs::path(ini).filename());
+    if (r.settings_check) {
+        std::ofstream check(root / "settings-check.txt");
+        r.settings_check(check);
+    }
 
     std::ofstream params(root / "parameters.txt");
     const OpsSettings ops = ReadOpsSettings(ini);

@@ -35,10 +35,15 @@ TEST(CliDiagnose, WritesOneArchiveWithWhatSupportNeeds) {
         const char* file;
         const char* holds;
     } cases[] = {
-        {"version.txt", "Brevonix Version "}, {"settings/Brevonix.ini", "[HSMS]"},
-        {"parameters.txt", "[SECS]"},         {"parameters.txt", "[HSMS]"},
-        {"parameters.txt", "SECSMODE"},       {"machine.txt", "kernel: "},
-        {"machine.txt", "[serial devices]"},  {"traces/th0001t.trc", "a trace line"},
+        {"version.txt", "Brevonix Version "},
+        {"settings/Brevonix.ini", "[HSMS]"},
+        {"parameters.txt", "[SECS]"},
+        {"parameters.txt", "[HSMS]"},
+        {"parameters.txt", "SECSMODE"},
+        {"settings-check.txt", "SECSMODE"},
+        {"machine.txt", "kernel: "},
+        {"machine.txt", "[serial devices]"},
+        {"traces/th0001t.trc", "a trace line"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
