@@ -28,7 +28,7 @@ void FillStatic(LinkView& v, const acb& a) {
     v.multi_session = v.hsms && (a.secsmode & secsmode::kMultiSession) != 0;
     const bool equipment = (a.secsmode & secsmode::kEquipment) != 0;
     v.role = equipment ? "equipment" : "host";
-    const bool tcp = v.hsms || a.sdevice[0] == '\0';
+    const bool tcp = v.hsms || (a.secsmode & secsmode::kSecs1OverTcp) != 0;
     if (v.hsms) {
         v.role += (a.secsmode & secsmode::kActive) ? ",active" : ",passive";
     } else {
