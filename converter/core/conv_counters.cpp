@@ -124,7 +124,9 @@ void ForwardEnd(int from, const cdt& r, int result, std::int64_t taken_ns) noexc
     const std::int64_t began_ms = in.forward_since_ms.exchange(0, kRelaxed);
     if (result < 0) {
         Add(out.send_errors[SendErrorSlot(result)]);
-        if (result == kNoSendResult) {
+        // No send result within T3, or no room in the send queue within T3:
+        // the other link's send side does not move.
+        if (result == kNoSendResult || result == kFull) {
             std::int64_t none = 0;
             in.no_result_since_ms.compare_exchange_strong(none, began_ms, kRelaxed);
             in.no_result_last_ms.store(now_ms, kRelaxed);
@@ -142,6 +144,10 @@ void ForwardEnd(int from, const cdt& r, int result, std::int64_t taken_ns) noexc
     Add(in.latency[static_cast<std::size_t>(bucket - kLatencyBoundsUs.begin())]);
     Add(in.latency_sum_us, static_cast<std::uint64_t>(us));
     Add(in.latency_count);
+}
+
+void CountS9Sent(int link, int function) noexcept {
+    Add(Counters().link[link].s9_sent[S9Slot(function)]);
 }
 
 void CountStateChange(int link, int before, int after) noexcept {

@@ -78,6 +78,10 @@ std::int64_t CountTaken(int from, const cdt& record) noexcept;
 void ForwardBegin(int from) noexcept;
 void ForwardEnd(int from, const cdt& record, int result, std::int64_t taken_ns) noexcept;
 
+// An S9 message the converter itself sent on a link (the S9F11 that answers a
+// primary too long for the other link).
+void CountS9Sent(int link, int function) noexcept;
+
 // A link's state change seen by a watcher (used for links whose engine
 // reports no connect events).
 void CountStateChange(int link, int before, int after) noexcept;
