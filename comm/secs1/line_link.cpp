@@ -38,6 +38,13 @@ int PeerPort(int sd) {
     return 0;
 }
 
+// The application's block shows whether the line has its connection (`sd`
+// above 0), as an HSMS link's does; status readers there see a dropped peer.
+void MirrorConnection(acb& a, int sd) noexcept {
+    acb* u = a.acbu;
+    if (u != nullptr && u != &a) SetStep(u->sd, sd);
+}
+
 }  // namespace
 
 LineLink::LineLink(acb& a, const Secs1Options& options) noexcept : a_(a), options_(options) {}
@@ -71,6 +78,7 @@ void LineLink::Publish(std::shared_ptr<ByteTransport> t, const std::string& peer
     {
         std::lock_guard lock(transport_mutex_);
         a_.sd = t->Handle();
+        MirrorConnection(a_, a_.sd);
         connection_.fetch_add(1);
         old = std::exchange(transport_, std::move(t));
     }
@@ -88,6 +96,7 @@ void LineLink::DropConnection(const std::shared_ptr<ByteTransport>& t) {
         }
         if (!closed_.load()) Notify(nullptr);
     }
+    MirrorConnection(a_, 0);
     t->Close();
 }
 
@@ -329,6 +338,7 @@ void LineLink::Close() noexcept {
         transport_.reset();
     }
     peer_arrived_.notify_all();
+    MirrorConnection(a_, 0);
     if (t) t->Close();
     if (acceptor_.joinable() && acceptor_.get_id() != std::this_thread::get_id()) acceptor_.join();
     std::lock_guard lock(connect_mutex_);

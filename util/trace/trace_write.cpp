@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -17,6 +19,15 @@ namespace {
 
 constexpr const char* kHeaderCategory = "ID";
 constexpr const char* kErrorCategory = "CT";
+
+std::atomic<std::uint64_t>& WriteErrors() noexcept {
+    static std::atomic<std::uint64_t> errors{0};
+    return errors;
+}
+
+void CountTraceWriteError() noexcept {
+    WriteErrors().fetch_add(1, std::memory_order_relaxed);
+}
 
 struct Words {
     int out;
@@ -69,8 +80,9 @@ void PrintStdout(const char* buf, std::size_t len) {
 void WriteLine(const detail::TraceState& st, char* buf, std::size_t len, int attr) {
     if (st.fd.get() < 0) return;
     len = AppendLineEnd(buf, len, attr);
-    // Write errors (a full disk, a removed file) are absorbed: tracing never breaks the caller.
-    [[maybe_unused]] ssize_t w = ::write(st.fd.get(), buf, len);
+    // Write errors (a full disk, a removed file) are absorbed: tracing never
+    // breaks the caller; they are only counted.
+    if (::write(st.fd.get(), buf, len) != static_cast<ssize_t>(len)) CountTraceWriteError();
 }
 
 // Formats one record and sends it to standard output and the open file.
@@ -234,7 +246,10 @@ int WriteRecord(const char* source, int line, const char* function, TraceContext
     NamedHold hold(st, !raw && (flags & kTraceNoLock) == 0);
     if (!raw && mark != 2) {
         const int rc = CheckRotation(ctx, st, w, head.stamp.yyyymmdd, hold);
-        if (rc < 0) return rc;
+        if (rc < 0) {
+            CountTraceWriteError();
+            return rc;
+        }
     }
     WriteLine(st, buf, len, w.attr);
     return kOk;
@@ -243,6 +258,10 @@ int WriteRecord(const char* source, int line, const char* function, TraceContext
 }  // namespace
 
 }  // namespace qx::trace
+
+std::uint64_t qx::TraceWriteErrors() noexcept {
+    return trace::WriteErrors().load(std::memory_order_relaxed);
+}
 
 using qx::TraceAccess;
 using qx::TraceContext;
