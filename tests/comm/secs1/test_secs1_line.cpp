@@ -67,7 +67,7 @@ TEST(Secs1Line, OpenDrainsStaleSerialInput) {
     a.t4 = 8;
     a.xmsgsize = 1000;
     std::snprintf(a.sdevice, sizeof a.sdevice, "%s", pty->slave_path().c_str());
-    ASSERT_EQ(QXS232COpen(a, Secs1Options{kSecond, {}}), 0);
+    ASSERT_EQ(QXS232COpen(a, Secs1Options{kSecond}), 0);
     Secs1Peer peer(pty->master());
     std::vector<std::uint8_t> buf(100);
     SecsHeader h{};
@@ -123,7 +123,7 @@ TEST(Secs1Line, PassiveTcpAcceptsAndAcceptsAgainAfterPeerLeft) {
     auto a = PassiveLine(0, 0);
     TraceLog log;
     log.Attach(*a);
-    auto open = std::async(std::launch::async, [&] { return QXS232COpen(*a, {kSecond, {}}); });
+    auto open = std::async(std::launch::async, [&] { return QXS232COpen(*a, Secs1Options{kSecond}); });
     const int port = WaitListening(*a, open);
     ASSERT_GT(port, 0);
     FdHandle first(ConnectLoopback(port));
@@ -159,7 +159,7 @@ TEST(Secs1Line, PassiveTcpWithAddressReuseReopensOnTheSamePortAtOnce) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first open" : "reopen");
         auto a = PassiveLine(secsmode::kReuseAddress, port);
-        auto open = std::async(std::launch::async, [&] { return QXS232COpen(*a, {kSecond, {}}); });
+        auto open = std::async(std::launch::async, [&] { return QXS232COpen(*a, Secs1Options{kSecond}); });
         port = WaitListening(*a, open);
         ASSERT_GT(port, 0) << "open: " << open.get();
         FdHandle peerFd(ConnectLoopback(port));
