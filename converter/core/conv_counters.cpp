@@ -150,10 +150,4 @@ void CountS9Sent(int link, int function) noexcept {
     Add(Counters().link[link].s9_sent[S9Slot(function)]);
 }
 
-void CountStateChange(int link, int before, int after) noexcept {
-    LinkCounters& c = Counters().link[link];
-    if (before <= 0 && after > 0) Add(c.connects);
-    if (before > 0 && after <= 0) Add(c.disconnects);
-}
-
 }  // namespace qx::conv

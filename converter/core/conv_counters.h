@@ -36,8 +36,8 @@ struct LinkCounters {
     Counter sent[2]{};
     Counter bytes_received{0};
     Counter bytes_sent{0};
-    Counter connects{0};     // connection made (HSMS) / line became ready (SECS-I)
-    Counter disconnects{0};  // connection lost / line no longer ready
+    Counter connects{0};     // connection made (HSMS) / line connected or opened (SECS-I)
+    Counter disconnects{0};  // connection or line lost
     Counter t3_timeouts{0};
     Counter rejects{0};  // Reject.req received for a message of ours
     Counter s9_sent[kS9Slots]{};
@@ -81,9 +81,5 @@ void ForwardEnd(int from, const cdt& record, int result, std::int64_t taken_ns) 
 // An S9 message the converter itself sent on a link (the S9F11 that answers a
 // primary too long for the other link).
 void CountS9Sent(int link, int function) noexcept;
-
-// A link's state change seen by a watcher (used for links whose engine
-// reports no connect events).
-void CountStateChange(int link, int before, int after) noexcept;
 
 }  // namespace qx::conv

@@ -101,8 +101,6 @@ OpsView OpsMonitor::ObserveLocked() {
         // A SECS-I line's state is its readiness with its connection.
         const int seen = v.hsms ? v.state : (v.ready ? kSelected : kNotConnected);
         if (seen != last_state_[i]) {
-            // The HSMS engine reports connects itself; the SECS-I line does not.
-            if (!v.hsms) conv::CountStateChange(i, last_state_[i], seen);
             last_state_[i] = seen;
             since_ms_[i] = view.now_ms;
         }
