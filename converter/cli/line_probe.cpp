@@ -12,24 +12,10 @@
 #include "comm/block/modes.h"
 #include "comm/params/qxslib.h"
 #include "converter/core/conv_state.h"
+#include "util/serial/fd_handle.h"
 
 namespace qx::cli {
 namespace {
-
-// Owns a descriptor for the length of a probe.
-class Fd {
-  public:
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-
-  private:
-    int fd_;
-};
 
 std::string SerialAdvice(int err) {
     switch (err) {
@@ -53,7 +39,7 @@ std::string SerialAdvice(int err) {
 }  // namespace
 
 std::string SerialDeviceProblem(const std::string& device) {
-    const Fd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const FdHandle fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() >= 0) return {};
     const int err = errno;
     return "cannot open " + device + ": " + SerialAdvice(err);
@@ -61,7 +47,7 @@ std::string SerialDeviceProblem(const std::string& device) {
 
 std::string ListenPortProblem(int port, bool ipv6) {
     if (port < 1 || port > 65535) return {};
-    const Fd fd(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const FdHandle fd(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return {};
     const int one = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
