@@ -40,7 +40,9 @@ class Secs1Pair : public ::testing::TestWithParam<Line> {
         ASSERT_EQ(equipment_.Open(ini_, "EQUIPMENT"), 0);
         // A serial line is ready at once (no connect or select); a line over
         // TCP is ready while its peer is connected.
-        if (GetParam() == Line::kPty) EXPECT_EQ(QXSCommGetStatus(&equipment_.block()), 3);
+        if (GetParam() == Line::kPty) {
+            EXPECT_EQ(QXSCommGetStatus(&equipment_.block()), 3);
+        }
         ASSERT_EQ(host_.Open(ini_, "HOST"), 0);
         EXPECT_EQ(QXSCommGetStatus(&host_.block()), 3);
         EXPECT_TRUE(equipment_.WaitState(3));
