@@ -44,7 +44,8 @@ class Secs1Pair : public ::testing::TestWithParam<Line> {
             EXPECT_EQ(QXSCommGetStatus(&equipment_.block()), 3);
         }
         ASSERT_EQ(host_.Open(ini_, "HOST"), 0);
-        EXPECT_EQ(QXSCommGetStatus(&host_.block()), 3);
+        // The active side over TCP connects in the background after the open.
+        EXPECT_TRUE(host_.WaitState(3));
         EXPECT_TRUE(equipment_.WaitState(3));
     }
 
