@@ -1,7 +1,8 @@
 # Sourced by the scripts: installs the Debian packages the project needs when
 # any of them is missing.
 QX_PACKAGES=(cmake g++ make pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
-             qt6-base-dev xvfb xauth clang-16 libclang-rt-16-dev)
+             qt6-base-dev xvfb xauth clang-16 libclang-rt-16-dev
+             libcpp-httplib-dev libsystemd-dev)
 
 qx_install_deps() {
   local missing=()

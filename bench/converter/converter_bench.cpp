@@ -2,15 +2,22 @@
 // equipment over TCP, both connections of the library, with a copy of the
 // shipped settings (default INTER values, traces as shipped or off):
 // S1F1 W / S1F2 round trips next to a raw TCP ping-pong measured in the same
-// run, and 64 kB round trips (one 64 kB message relayed each way).
+// run, the same with the metrics endpoint scraped every second, and 64 kB
+// round trips (one 64 kB message relayed each way).
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "bench/converter/bench_setup.h"
 #include "converter/core/qxsconv.h"
+#include "converter/ops/metrics_server.h"
+#include "converter/ops/ops_view.h"
 
 namespace {
 
@@ -20,6 +27,8 @@ constexpr int kRoundTrips = 1000;
 constexpr int kRawRoundTrips = 2000;
 constexpr int kLargeRoundTrips = 20;
 constexpr std::size_t kLargeBody = 65536;
+// Long enough (several seconds) for a scrape every second to land inside.
+constexpr int kScrapedRoundTrips = 10000;
 
 // Pane lines go where brevonix-cli's would with its output discarded.
 std::mutex g_sinkLock;
@@ -95,6 +104,62 @@ BENCHMARK(BM_ConverterRoundTrip)
     ->Arg(1)
     ->ArgName("traces_off")
     ->Iterations(kRoundTrips)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The same round trip with the metrics endpoint off (0) and on, scraped once a
+// second by a client on another thread (1), as Prometheus would.
+void BM_ConverterRoundTripScraped(benchmark::State& state) {
+    ConverterRun run(false);
+    if (const std::string error = run.Start(); !error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    qx::ops::OpsMonitor monitor;
+    qx::ops::MetricsServer server(monitor);
+    std::atomic<int> scrapes{0};
+    std::jthread scraper;
+    if (state.range(0) != 0) {
+        std::string error;
+        const int port = server.Start("127.0.0.1", 0, error);
+        if (port <= 0) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        scraper = std::jthread([port, &scrapes](std::stop_token stop) {
+            httplib::Client client("127.0.0.1", port);
+            std::mutex m;
+            std::condition_variable_any cv;
+            while (!stop.stop_requested()) {
+                if (auto r = client.Get("/metrics"); r && r->status == 200) ++scrapes;
+                std::unique_lock lock(m);
+                cv.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+            }
+        });
+    }
+    std::vector<double> us;
+    us.reserve(kScrapedRoundTrips);
+    for (auto _ : state) {
+        const double t = run.peers.RoundTrip(qx::bench::kS1F1W, {});
+        if (t < 0) {
+            state.SkipWithError("no S1F2");
+            return;
+        }
+        us.push_back(t);
+    }
+    scraper = {};
+    server.Stop();
+    const auto rt = qx::bench::Summarise(us);
+    state.counters["p50_us"] = rt.p50;
+    state.counters["p99_us"] = rt.p99;
+    state.counters["scrapes"] = scrapes.load();
+    state.SetLabel(state.range(0) != 0 ? "endpoint on, scraped every second" : "endpoint off");
+}
+BENCHMARK(BM_ConverterRoundTripScraped)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("scraped")
+    ->Iterations(kScrapedRoundTrips)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -26,6 +26,10 @@ constexpr int kResultRecordSize = 60;
 // waits until both have left; so do the sends in progress, which see `fexit`.
 void StopCallbackThreads(acb& a, CommAppSide* side) noexcept {
     a.fexit.store(1);
+    // A send stuck in a write to a peer that stopped reading ends now, and so
+    // does one waiting for the selection.
+    a.sendgate.AbortWrites();
+    a.statewake.Wake();
     (void)QXQStop(&a.qr, 1);
     (void)QXQStop(&a.qc, 1);
     if (side != nullptr) {

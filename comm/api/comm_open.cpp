@@ -229,7 +229,11 @@ int Open(acb& a, int mode, const char* ini, const char* section, RecvCallback cb
     }
 
     SetStep(a.xeps0, 130);
-    if ((a.secsmode & secsmode::kHsms) == 0) SetLinkState(a, kSelected);
+    // A serial SECS-I line is ready once open; over TCP only while a peer is
+    // connected, which the engine reports when it happens.
+    if ((a.secsmode & (secsmode::kHsms | secsmode::kSecs1OverTcp)) == 0) {
+        SetLinkState(a, kSelected);
+    }
     SetStep(a.xeps0, 131);
     return kOk;
 }

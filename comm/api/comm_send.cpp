@@ -2,6 +2,7 @@
 // told otherwise, wait for its result on the send-result queue within T3.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -55,20 +56,44 @@ bool ChecksTarget(const acb& a, int req) noexcept {
     return false;
 }
 
+// The state a data message to device `index` needs: the device's own in
+// HSMS-GS, else the link's.
+int TargetState(const acb& a, int index) noexcept {
+    const int link = a.xstat.load();
+    if (link != kSelected) return link;
+    if (IsMultiSession(a) && index >= 0 && static_cast<std::size_t>(index) < a.devst.size()) {
+        return a.devst[static_cast<std::size_t>(index)].load();
+    }
+    return link;
+}
+
+// A primary towards an HSMS link that is connected but not yet selected (the
+// selection follows the connect at once) waits for it until its T3 deadline,
+// instead of being refused. 0 once selected, else -8.
+int AwaitSelected(acb& a, int index, bool primary, std::int64_t deadline) noexcept {
+    for (;;) {
+        const std::uint32_t seen = a.statewake.Snapshot();
+        const int state = TargetState(a, index);
+        if (state == kSelected) return kOk;
+        const bool coming = IsHsms(a) && primary && (state == kConnected || state == kSelecting);
+        const std::int64_t now = MonotonicMs();
+        if (!coming || now >= deadline || a.fexit.load() != 0 || a.fbrk1.load() != 0) {
+            return kNotReady;
+        }
+        // INTER0 bounds each sleep; a state change or a close wakes it sooner.
+        const std::int64_t until = std::min(deadline, now + std::max(a.inter0, 1));
+        a.statewake.Wait(seen, WakeWord::Clock::now() + std::chrono::milliseconds(until - now));
+    }
+}
+
 // Replaces an absent device id and checks it; 0, -19 or -8.
-int CheckTarget(acb& a, int req, int& devid) noexcept {
+int CheckTarget(acb& a, int req, int& devid, bool primary, std::int64_t deadline) noexcept {
     if (devid < 0 || (devid == 0 && QXSLibDeviceIndex(&a, 0) < 0)) {
         if (a.ndev > 0 && !a.devid.empty()) devid = a.devid[0];
     }
     const int index = QXSLibDeviceIndex(&a, devid);
     if ((a.devmode & devmode::kNoDeviceCheck) == 0 && index < 0) return kUnknownDevice;
-    if (req == kReqData && a.cbrecv != nullptr) {
-        if (a.xstat.load() != kSelected) return kNotReady;
-        if (IsMultiSession(a) && index >= 0 && static_cast<std::size_t>(index) < a.devst.size() &&
-            a.devst[static_cast<std::size_t>(index)].load() != kSelected) {
-            return kNotReady;
-        }
-    }
+    if (req == kReqData && a.cbrecv != nullptr) return AwaitSelected(a, index, primary, deadline);
     return kOk;
 }
 
@@ -90,16 +115,25 @@ SecsHeader BuildHeader(const acb& a, const SendArgs& s) noexcept {
 
 // Waits for the result of the request just queued. Returns 0 (data message
 // sent), the system bytes of a control request's result, or a negative code.
+// `claimed`: the request was entered in the block's send claims; at the deadline
+// it is withdrawn, unless it is on the wire already: then its result is waited for.
 std::int64_t WaitResult(acb& a, std::int64_t deadline, int req, bool primary, int devid, int mode,
-                        SecsHeader& h, int& rtn_out) noexcept {
+                        SecsHeader& h, int& rtn_out, bool claimed) noexcept {
+    const SecsHeader queued = h;
     std::uint8_t rec[64];
     for (;;) {
         SetStep(a.xeps0, 320);
         const int r = QXQGet(&a.qc, kQueGetKeepBuffer, rec, kResultRecordSize, nullptr);
         if (r == kQueueEmpty) {
             const std::int64_t now = MonotonicMs();
-            if (now >= deadline || a.fexit.load() != 0 || a.fbrk1.load() != 0) {
-                return kNoSendResult;
+            if (a.fexit.load() != 0 || a.fbrk1.load() != 0) return kNoSendResult;
+            if (now >= deadline) {
+                if (!claimed || a.sendclaims.Withdraw(queued)) return kNoSendResult;
+                claimed = false;
+                QXS_UTRACE(a, 5, "SX",
+                           "CommSend   T3 passed while the message is on the line: "
+                           "waiting for its result");
+                deadline = INT64_MAX;
             }
             const int step =
                 static_cast<int>(std::min<std::int64_t>(std::max(a.inter0, 1), deadline - now));
@@ -235,9 +269,12 @@ std::int64_t Send(acb& a, SendArgs s) {
     }
     const int req = QdtRequestForSendMode(s.mode);
     if (req < 0) return Fail(a, 303, kInvalid);
+    // The whole send, a wait for the selection included, is bounded by T3.
+    const std::int64_t t3_deadline = MonotonicMs() + static_cast<std::int64_t>(a.t3) * 1000;
     if (!given && ChecksTarget(a, req)) {
         SetStep(a.xeps0, 304);
-        const int rc = CheckTarget(a, req, s.devid);
+        const int rc =
+            CheckTarget(a, req, s.devid, req == kReqData && (s.sf & 1) != 0, t3_deadline);
         if (rc < 0) return Fail(a, 305, rc);
     }
 
@@ -307,13 +344,18 @@ std::int64_t Send(acb& a, SendArgs s) {
         QXS_UTRACE(a, 5, "SX", "CommSend   req:%d did:0x%04x sf:0x%04x xid:0x%08x len:%d", req,
                    h.device, s.sf & 0xFFFF, h.SystemBytes(), s.len);
         const bool waits = a.cbsend == nullptr && (s.mode & kSendNoWait) == 0;
-        const std::int64_t deadline = MonotonicMs() + static_cast<std::int64_t>(a.t3) * 1000;
+        const std::int64_t deadline = t3_deadline;
         // A sender that waits anyway runs its record through the engine's send
         // processing itself when nothing is queued ahead: no thread hand-over.
-        const bool direct = waits && hsms && QueueKeepsWhole(a, put_len) &&
-                            a.sendgate.TryRun(q, body, put_len,
-                                              SendGate::Clock::now() +
-                                                  std::chrono::seconds(a.t3)) == DirectSend::kDone;
+        const bool direct =
+            waits && hsms && QueueKeepsWhole(a, put_len) &&
+            a.sendgate.TryRun(
+                q, body, put_len,
+                SendGate::Clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(
+                                             deadline - MonotonicMs(), 0))) == DirectSend::kDone;
+        // SECS-I: a request given up at T3 must not be sent afterwards.
+        const bool claimed = waits && !direct && !hsms && req == kReqData;
+        if (claimed) a.sendclaims.Enter(q.header);
         int put = put_len;
         if (!direct) {
             std::vector<std::uint8_t> record(static_cast<std::size_t>(put_len));
@@ -323,8 +365,9 @@ std::int64_t Send(acb& a, SendArgs s) {
         if (put < 0) {
             rc = put;
         } else if (waits) {
-            rc = WaitResult(a, deadline, req, primary, s.devid, s.mode, h, rtn);
+            rc = WaitResult(a, deadline, req, primary, s.devid, s.mode, h, rtn, claimed);
         }
+        if (claimed) a.sendclaims.Forget(q.header);
     }
 
     SetStep(a.xeps0, 327);

@@ -36,7 +36,10 @@ void FollowNotification(acb& a, int code, int devid, int rtn) noexcept {
             SetDeviceState(a, i, kSelected);
             break;
         case kNoteConnected:
-            if (a.xstat.load() == kNotConnected) SetLinkState(a, kConnected);
+            // A SECS-I line is ready as soon as its peer (or device) is there.
+            if (a.xstat.load() == kNotConnected) {
+                SetLinkState(a, (a.secsmode & secsmode::kHsms) != 0 ? kConnected : kSelected);
+            }
             break;
         default:
             break;

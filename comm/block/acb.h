@@ -16,11 +16,13 @@
 #include "comm/block/acb_params.h"
 #include "comm/block/block_lock.h"
 #include "comm/block/hsms_link.h"
+#include "comm/block/send_claims.h"
 #include "comm/block/send_gate.h"
 #include "comm/block/shared_slot.h"
 #include "comm/mssg/mssg_connection.h"
 #include "comm/mssg/secs_header.h"
 #include "queue/store/queue.h"
+#include "util/base/wake_word.h"
 #include "util/trace/trace.h"
 
 namespace qx {
@@ -56,7 +58,7 @@ using TraceCallback = void (*)(std::uint64_t user, const char* line);
 
 // One open transaction; entries 0 .. xtx - 1 of `txtab` are in use.
 struct TxEntry {
-    std::int64_t start = 0;  // tick-counter seconds from which the reply timer runs
+    std::int64_t start = 0;  // monotonic milliseconds from which the reply timer runs
     std::int32_t stamp = 0;  // calendar seconds since 1970, for trace lines
     SecsHeader header{};     // the request's header, host order
     std::uint8_t spare[2]{};
@@ -118,7 +120,7 @@ struct AcbRuntime {
     int sxln = 0;
 
     std::int64_t xfa = 0;     // seconds of the last INI change check
-    std::int64_t xlt = 0;     // seconds of the last link test
+    std::int64_t xlt = 0;     // monotonic milliseconds of the last link test
     std::int64_t xmtime = 0;  // INI modification time when last read
     int xfd = 0;              // date YYYYMMDD of the last old-file removal
     int xopt0 = 0;            // bit 0: the last received record was an S9 report
@@ -185,9 +187,15 @@ struct acb : AcbParams, AcbRuntime {
     QueueObject* qcp = &qc;
 
     HsmsLink net;  // engine, HSMS: sockets and the partial frame prefix
+    // Changed whenever `xstat` or a `devst` entry may have changed, and when a
+    // close or stop begins: a send waiting for the selection sleeps on it.
+    WakeWord statewake;
     // HSMS: held by the send loop per record; senders on the application's
     // block may run their record through it directly (comm/hsmsdata).
     SendGate sendgate;
+    // Application side, SECS-I: data requests a sender waits for, so that one
+    // it gave up on is never sent later (comm/block/send_claims.h).
+    SendClaims sendclaims;
     // Engine, SECS-I: the line from QXS232COpen to QXS232CClose (comm/secs1).
     SharedSlot<Secs1Line> secs1;
 

@@ -28,6 +28,9 @@ struct HsmsLink {
     int prefix_have = 0;
     int prefix_fd = 0;
     std::int64_t prefix_last_ms = 0;  // monotonic time of the last prefix byte
+    // Result of a write that ran out of time or was cut part-way (0: none).
+    // The stream has lost its frame boundary: the sender ends the connection.
+    std::atomic<int> write_cut{0};
 };
 
 }  // namespace qx

@@ -99,6 +99,7 @@ void SetLinkState(acb& a, int v) noexcept {
     if (v == 0) {
         for (auto& d : a.devud) d.store(0);
     }
+    a.statewake.Wake();
 }
 
 void SummariseDeviceStates(acb& a, std::size_t count, int fallback) noexcept {
@@ -135,6 +136,7 @@ void SetDeviceState(acb& a, int i, int v) noexcept {
         SummariseDeviceStates(a, DeviceCount(a), v);
     }
     ReportStateChange(a);
+    a.statewake.Wake();
 }
 
 void DeselectDevice(acb& a, int i) noexcept {

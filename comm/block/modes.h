@@ -26,6 +26,7 @@ inline constexpr std::uint32_t kConnectSpacing = 0x00010000;  // auto-connect wa
 inline constexpr std::uint32_t kSharedListener = 0x00020000;  // passive: share listeners by PORT
 inline constexpr std::uint32_t kKeepAliveOn = 0x00040000;     // keep-alive value with kKeepAliveSet
 inline constexpr std::uint32_t kKeepAliveSet = 0x00080000;    // set the TCP keep-alive option
+inline constexpr std::uint32_t kKeepConnection = 0x00100000;  // passive SECS-I: newcomer refused
 inline constexpr std::uint32_t kLineLockPerBlock = 0x10000000;  // SECS-I: release line per block
 inline constexpr std::uint32_t kAnyFirstBlock = 0x20000000;     // SECS-I: first block number free
 inline constexpr std::uint32_t kNakBadBlock = 0x40000000;       // SECS-I: NAK a bad block number

@@ -6,11 +6,14 @@
 // sender looks for it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <span>
+
+#include "net/tcp/wake_event.h"
 
 namespace qx {
 
@@ -81,6 +84,16 @@ class SendGate {
         return done;
     }
 
+    // Cuts the socket writes in progress on this link at once (a stop or a
+    // close); writes that start later are not affected.
+    void AbortWrites() noexcept {
+        abort_generation_.fetch_add(1);
+        abort_.Signal();
+    }
+    // A write remembers the generation when it starts and ends when it changes.
+    std::uint32_t AbortGeneration() const noexcept { return abort_generation_.load(); }
+    const WakeEvent& AbortEvent() const noexcept { return abort_; }
+
     // State of the send loop that direct runs share; read and written with
     // the gate held.
     bool looping = false;  // the loop runs and takes the next record itself
@@ -120,6 +133,8 @@ class SendGate {
     std::mutex mu_;
     std::condition_variable cv_;
     bool busy_ = false;
+    WakeEvent abort_;
+    std::atomic<std::uint32_t> abort_generation_{0};
     acb* engine_ = nullptr;
     DirectSendRunner run_ = nullptr;
 };

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -52,6 +53,34 @@ int StartWorker(acb& a, Thread& thread, int (*body)(const char*), const char* la
     return rc;
 }
 
+// Shortest wait of a pass, so that a report that cannot be queued yet (its
+// entry stays expired) does not spin the loop.
+constexpr int kMinPassMs = 10;
+
+// Waits until the next timer is due, INTER1 at most, or until a timer armed
+// for earlier, a state change, a stop or a statistics request ends the wait.
+void WaitForNextPass(acb& a, int state) {
+    const bool selected = state == kSelected || state == kDeselecting;
+    std::int64_t due = TickMs() + std::max(a.inter1, 1);
+    if (a.eng) {
+        a.eng->timerArmed.store(false);
+        a.eng->plannedWakeMs.store(due);
+    }
+    const auto sooner = [&due](std::int64_t t) {
+        if (t > 0 && t < due) due = t;
+    };
+    if (state == kSelected) sooner(LinkTestDue(a));
+    if (!TxTableDisabled(a)) sooner(TxNextExpiry(a, !selected));
+    if (a.eng) a.eng->plannedWakeMs.store(due);
+    const auto wait = std::max<std::int64_t>(due - TickMs(), kMinPassMs);
+    EngineWait(a, static_cast<int>(wait), [&a, state] {
+        return a.fexit.load() != 0 || a.xstat.load() != state ||
+               (a.eng && a.eng->timerArmed.load()) ||
+               (a.acbu != nullptr &&
+                (a.acbu->acbuo.load() & (kStatResetBit | kStatReportBit | kStatReportCommaBit)));
+    });
+}
+
 void ControlLoop(acb& a) {
     while (a.fexit.load() == 0) {
         const int state = a.xstat.load();
@@ -68,11 +97,7 @@ void ControlLoop(acb& a) {
             a.xfa = now;
         }
         ServeStatisticsRequests(a);
-        EngineWait(a, a.inter1, [&a] {
-            return a.fexit.load() != 0 ||
-                   (a.acbu != nullptr && (a.acbu->acbuo.load() &
-                                          (kStatResetBit | kStatReportBit | kStatReportCommaBit)));
-        });
+        WaitForNextPass(a, state);
     }
 }
 

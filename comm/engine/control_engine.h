@@ -76,9 +76,11 @@ int ThreadRecv(const char* arg) noexcept;
 int ThreadSend(const char* arg) noexcept;
 
 // HSMS while selected: puts a Linktest.req on the send queue every LINKINT
-// seconds.
+// seconds (`now` in monotonic milliseconds).
 void ContLinkTest(qx::acb& a) noexcept;
 void ContLinkTest(qx::acb& a, std::int64_t now) noexcept;
+// When the next link test is due (monotonic milliseconds), 0 when none is.
+[[nodiscard]] std::int64_t LinkTestDue(qx::acb& a) noexcept;
 
 // Loads (0), retries (1) or unloads (9) the engine's message definitions.
 void MDMssgTable(qx::acb& a, int operation) noexcept;

@@ -5,6 +5,7 @@
 #include "comm/engine/control_engine.h"
 #include "comm/qdt/qdt.h"
 #include "comm/secs1engine/engine_records.h"
+#include "comm/transact/transact.h"
 #include "util/trace/trace.h"
 
 using namespace qx;
@@ -18,7 +19,7 @@ void ContLinkTest(acb& a, std::int64_t now) noexcept {
         last.store(now, std::memory_order_relaxed);
         return;
     }
-    if (seen + a.linkint >= now) return;
+    if (now - seen < std::int64_t{a.linkint} * 1000) return;
     last.store(now, std::memory_order_relaxed);
     QXWTraceWrite(__FILE__, __LINE__, nullptr, &a.trcp, 0, 6, "CT", "Send LinkTest");
     QdtHead request;
@@ -27,5 +28,11 @@ void ContLinkTest(acb& a, std::int64_t now) noexcept {
 }
 
 void ContLinkTest(acb& a) noexcept {
-    ContLinkTest(a, EngineMonoSeconds(a));
+    ContLinkTest(a, TickMs());
+}
+
+std::int64_t LinkTestDue(acb& a) noexcept {
+    if ((a.secsmode & secsmode::kHsms) == 0 || a.linkint < 1) return 0;
+    const std::int64_t seen = std::atomic_ref<std::int64_t>(a.xlt).load(std::memory_order_relaxed);
+    return seen == 0 ? 0 : seen + std::int64_t{a.linkint} * 1000;
 }

@@ -16,6 +16,12 @@ void EngineNotify(acb& a) noexcept {
     if (a.eng) a.eng->signal.Notify();
 }
 
+void EngineTimerArmed(acb& a, std::int64_t due_ms) noexcept {
+    if (!a.eng || due_ms >= a.eng->plannedWakeMs.load()) return;
+    a.eng->timerArmed.store(true);
+    a.eng->signal.Notify();
+}
+
 std::int64_t EngineMonoSeconds(const acb& a) noexcept {
     if (a.eng && a.eng->hooks.clock.monotonic) return a.eng->hooks.clock.monotonic();
     return MonotonicMs() / 1000;

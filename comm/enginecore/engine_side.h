@@ -64,6 +64,10 @@ struct EngineHooks {
 
 struct EngineSide {
     EngineSignal signal;
+    // The control loop's next wake-up (monotonic ms) and the flag that a timer
+    // due earlier was armed since (EngineTimerArmed), which ends its wait.
+    std::atomic<std::int64_t> plannedWakeMs{0};
+    std::atomic<bool> timerArmed{false};
     EngineHooks hooks;
     // Orders a stop's wake-up of the SECS-I line against the line's close.
     std::mutex lineMu;
@@ -76,6 +80,10 @@ struct EngineSide {
 
 // Wakes every engine wait of the block (nothing without an engine side).
 void EngineNotify(acb& a) noexcept;
+
+// A timer of the control loop (a reply timer) now runs out at due_ms
+// (monotonic): wakes the loop when it planned to sleep past that.
+void EngineTimerArmed(acb& a, std::int64_t due_ms) noexcept;
 
 // Waits at most ms for pred(); returns pred(). Without an engine side the
 // predicate is polled in short slices.

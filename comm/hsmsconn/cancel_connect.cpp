@@ -83,7 +83,8 @@ int CancelConnect(acb& owner, acb& slot) noexcept {
         const std::int64_t left = deadline - MonotonicMs();
         if (left <= 0) break;
         SecsHeader h;
-        rc = TCPRead(slot, h, body, kHeldBodyCapacity, -static_cast<int>(left));
+        // The deadline holds even while bytes keep arriving.
+        rc = HsmsReadFrame(slot, h, body, kHeldBodyCapacity, -static_cast<int>(left), deadline);
         if (rc < 0) break;
         if (h.PType() == 0 && h.SType() == kSTypeSeparateReq) break;
         // The answer keeps the session id and system bytes of the message.

@@ -49,8 +49,8 @@ int PutSendRequest(acb& a, int req, int rtn, const SecsHeader& head) noexcept;
 
 // `xlt` is written by the send, receive and connecting threads and read by
 // the control thread's link-test check.
-inline void SetLastLinkTest(acb& a, std::int64_t seconds) noexcept {
-    std::atomic_ref<std::int64_t>(a.xlt).store(seconds, std::memory_order_relaxed);
+inline void SetLastLinkTest(acb& a, std::int64_t ms) noexcept {
+    std::atomic_ref<std::int64_t>(a.xlt).store(ms, std::memory_order_relaxed);
 }
 
 // True when `fexit` or the given break flag is set.

@@ -13,7 +13,7 @@ int SendHSMSLinkTestReq(acb& a, QdtHead& /*req*/) noexcept {
         DropRequest(a, h);
         return rc;
     }
-    SetLastLinkTest(a, TickSeconds());
+    SetLastLinkTest(a, TickMs());
     return kOk;
 }
 

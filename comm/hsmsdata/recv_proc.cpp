@@ -131,7 +131,7 @@ int HandleMessage(acb& a, QdtHead& head, std::span<std::uint8_t> record, int len
         if (rc == kInvalid) reject = kRejectSType;
         if (rc == kOk && h.SType() == kSTypeData && a.linkint > 0 &&
             (a.devmode & devmode::kLinktestOnData) != 0) {
-            SetLastLinkTest(a, TickSeconds());
+            SetLastLinkTest(a, TickMs());
         }
         if (rc < 0) LogHandlerError(a, rc, h.SType());
         if (rc == 1) return 1;
@@ -187,9 +187,17 @@ int RecvHSMSProc(acb& a) noexcept {
         std::int64_t now = MonotonicMs();
         timers.Arm(a, now);
         QdtHead head;
-        int n = TCPRead(a, head.header, body, capacity, -timers.PollMs(now));
+        // T7 also ends a read that bytes keep alive: it counts from the
+        // connection, not from the last byte.
+        int n = HsmsReadFrame(a, head.header, body, capacity, -timers.PollMs(now), timers.t7);
         if (StopRequested(a, a.fbrk0)) {
             end = 1;
+            break;
+        }
+        if (n == kT7Timeout) {
+            result = kT7Timeout;
+            prepared.req = kEvtT7Timeout;
+            TraceStatus(a, kTraceT7Timeout, kT7Timeout, kEventTraceLevel);
             break;
         }
         if (n == kT8Timeout) {

@@ -115,6 +115,12 @@ std::optional<int> ProcessRequest(acb& a, SendGate& g, QdtHead& req,
                   (req.header.stream << 8) | req.header.function, req.header.SystemBytes(), req.req,
                   req.mode, a.xstat.load(), record_len, 0, req.len);
     const int rc = read == kInvalid ? kInvalid : Dispatch(a, req, body);
+    if (const int cut = a.net.write_cut.exchange(0); cut != 0) {
+        // A write that ran out of time or was cut leaves no frame boundary:
+        // the connection ends, reported like any lost connection.
+        if (a.fshut.load() == 0) (void)PutReceiveEvent(a, kEvtDisconnected, cut);
+        TCPShutdown(a, 0, 0);
+    }
     if (req.req == kReqTerminate) return 1;
     if (StopRequested(a, a.fbrk1)) return std::nullopt;
     if (const int s = a.xstat.load(); s > kNotConnected) g.remembered = s;

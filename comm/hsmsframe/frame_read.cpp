@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <shared_mutex>
 #include <vector>
@@ -43,14 +44,50 @@ int T8Ms(const acb& a) noexcept {
     return a.t8 > 0 ? FrameTimeoutMs(a.t8) : 0;
 }
 
+// The not-selected deadline of one read. It ends the read once it has passed
+// while the link is still not selected, however steadily bytes arrive; a link
+// selected in the meantime drops it.
+class Unselected {
+  public:
+    Unselected(const acb& a, std::int64_t deadline_ms) noexcept : a_(a), at_(deadline_ms) {}
+
+    // kT7Timeout when the deadline has passed on a link that is not selected.
+    int Check() noexcept {
+        if (at_ <= 0 || MonotonicMs() < at_) return kOk;
+        if (a_.xstat.load() != kSelected) return kT7Timeout;
+        at_ = 0;
+        return kOk;
+    }
+    // Shortens a wait (0: no limit) to the deadline; `cut` tells whether it did.
+    int Bound(int wait_ms, bool& cut) const noexcept {
+        cut = false;
+        if (at_ <= 0) return wait_ms;
+        const std::int64_t left = std::max<std::int64_t>(at_ - MonotonicMs(), 1);
+        if (wait_ms > 0 && wait_ms <= left) return wait_ms;
+        cut = true;
+        return static_cast<int>(std::min<std::int64_t>(left, INT_MAX));
+    }
+
+  private:
+    const acb& a_;
+    std::int64_t at_;
+};
+
 // Reads exactly n bytes, each wait for data limited by wait_ms (0: no limit).
-// Returns 0, -988 when a wait runs out, or the socket's code.
-int ReadFull(SocketBlock& ep, const WakeEvent& wake, std::uint8_t* p, std::int64_t n,
-             int wait_ms) noexcept {
+// Returns 0, -988 when a wait runs out, -987 at the not-selected deadline, or
+// the socket's code.
+int ReadFull(SocketBlock& ep, const WakeEvent& wake, std::uint8_t* p, std::int64_t n, int wait_ms,
+             Unselected& t7) noexcept {
     while (n > 0) {
+        if (const int rc = t7.Check(); rc != kOk) return rc;
+        bool cut = false;
+        const int wait = t7.Bound(wait_ms, cut);
         const int ask = static_cast<int>(std::min<std::int64_t>(n, kFrameDiscardPiece));
-        const int got = RecvSome(ep, wake, p, ask, wait_ms);
-        if (got == kTimeLimit) return kT8Timeout;
+        const int got = RecvSome(ep, wake, p, ask, wait);
+        if (got == kTimeLimit) {
+            if (cut) continue;
+            return kT8Timeout;
+        }
         if (got < 0) return MapSocketError(got);
         p += got;
         n -= got;
@@ -59,13 +96,14 @@ int ReadFull(SocketBlock& ep, const WakeEvent& wake, std::uint8_t* p, std::int64
 }
 
 // Reads and drops n bytes in pieces of at most kFrameDiscardPiece bytes.
-int Discard(SocketBlock& ep, const WakeEvent& wake, std::int64_t n, int wait_ms) noexcept {
+int Discard(SocketBlock& ep, const WakeEvent& wake, std::int64_t n, int wait_ms,
+            Unselected& t7) noexcept {
     try {
         std::vector<std::uint8_t> scratch(
             static_cast<std::size_t>(std::min<std::int64_t>(n, kFrameDiscardPiece)));
         while (n > 0) {
             const std::int64_t piece = std::min<std::int64_t>(n, kFrameDiscardPiece);
-            const int rc = ReadFull(ep, wake, scratch.data(), piece, wait_ms);
+            const int rc = ReadFull(ep, wake, scratch.data(), piece, wait_ms, t7);
             if (rc != kOk) return rc;
             n -= piece;
         }
@@ -80,7 +118,7 @@ int Discard(SocketBlock& ep, const WakeEvent& wake, std::int64_t n, int wait_ms)
 // Once the first byte of a frame is in, each further prefix byte is due
 // within T8 like a body byte, across calls: a peer stalled inside the prefix
 // ends the connection instead of holding it.
-int ReadPrefix(acb& a, SocketBlock& ep, int wait_ms) noexcept {
+int ReadPrefix(acb& a, SocketBlock& ep, int wait_ms, Unselected& t7) noexcept {
     HsmsLink& l = a.net;
     if (l.prefix_fd != ep.sd) {
         l.prefix_fd = ep.sd;
@@ -88,6 +126,10 @@ int ReadPrefix(acb& a, SocketBlock& ep, int wait_ms) noexcept {
     }
     const int t8 = T8Ms(a);
     while (l.prefix_have < kHsmsPrefixSize) {
+        if (const int rc = t7.Check(); rc != kOk) {
+            l.prefix_have = 0;
+            return rc;
+        }
         int wait = wait_ms;
         bool t8_bounds = false;
         if (l.prefix_have > 0 && t8 > 0) {
@@ -101,9 +143,12 @@ int ReadPrefix(acb& a, SocketBlock& ep, int wait_ms) noexcept {
                 t8_bounds = true;
             }
         }
+        bool cut = false;
+        wait = t7.Bound(wait, cut);
         const int got =
             RecvSome(ep, l.wake, l.prefix + l.prefix_have, kHsmsPrefixSize - l.prefix_have, wait);
         if (got == kTimeLimit) {
+            if (cut) continue;
             if (!t8_bounds) return kPollTimeout;
             l.prefix_have = 0;
             return kT8Timeout;
@@ -138,6 +183,12 @@ using namespace qx;
 
 int TCPRead(acb& a, SecsHeader& head, std::span<std::uint8_t> body, int capacity, int timeout,
             std::source_location where) noexcept {
+    return HsmsReadFrame(a, head, body, capacity, timeout, 0, where);
+}
+
+int qx::HsmsReadFrame(acb& a, SecsHeader& head, std::span<std::uint8_t> body, int capacity,
+                      int timeout, std::int64_t unselected_deadline_ms,
+                      std::source_location where) noexcept {
     SetStep(a.xerr1, 0);
     const int wait_ms = FrameTimeoutMs(timeout);
     std::shared_lock in_use(a.net.use);
@@ -147,17 +198,18 @@ int TCPRead(acb& a, SecsHeader& head, std::span<std::uint8_t> body, int capacity
     ep.sd = fd;
     ep.count = 1;
 
-    if (const int rc = ReadPrefix(a, ep, wait_ms); rc != kOk) {
+    Unselected t7(a, unselected_deadline_ms);
+    if (const int rc = ReadPrefix(a, ep, wait_ms, t7); rc != kOk) {
         return rc == kPollTimeout ? rc : Fail(a, nullptr, rc, where);
     }
     std::uint8_t prefix[kHsmsPrefixSize];
     std::memcpy(prefix, a.net.prefix, sizeof prefix);
     head = HeaderFromWireHsms(std::span<const std::uint8_t, 10>(prefix + 4, kHeaderSize));
     const std::int64_t length = FrameLength(prefix) - kHeaderSize;
-    if (length <= 0) {
-        TraceMessage(a, kTraceReceive, &head, {}, static_cast<int>(length), kFrameTraceLevel,
-                     nullptr, where);
-        return static_cast<int>(length);
+    if (length < 0) return Fail(a, &head, kFrameBadLength, where);
+    if (length == 0) {
+        TraceMessage(a, kTraceReceive, &head, {}, 0, kFrameTraceLevel, nullptr, where);
+        return 0;
     }
 
     std::int64_t limit = std::min<std::int64_t>(capacity, static_cast<std::int64_t>(body.size()));
@@ -167,12 +219,12 @@ int TCPRead(acb& a, SecsHeader& head, std::span<std::uint8_t> body, int capacity
     const std::int64_t excess = length - stored;
 
     const int t8 = T8Ms(a);
-    if (const int rc = ReadFull(ep, a.net.wake, body.data(), stored, t8); rc != kOk) {
+    if (const int rc = ReadFull(ep, a.net.wake, body.data(), stored, t8, t7); rc != kOk) {
         return Fail(a, &head, rc, where);
     }
     if (excess > 0) {
         SetStep(a.xerr1, kTooLarge);
-        if (const int rc = Discard(ep, a.net.wake, excess, t8); rc != kOk) {
+        if (const int rc = Discard(ep, a.net.wake, excess, t8, t7); rc != kOk) {
             return Fail(a, &head, rc, where);
         }
     }

@@ -19,6 +19,8 @@ enum FrameResult : int {
     kFrameShortWrite = -1,   // a send took fewer bytes than asked
     kFrameAddrInUse = -100,  // socket error "address in use"
     kFrameReset = -107,      // the connection was reset
+    kFrameBadLength = -970,  // the length field was below 10 (no header)
+    kFrameAborted = -971,    // the application cut the write (stop or close)
 };
 
 // Bytes of excess body dropped per read while a frame is cut to its limit.
@@ -35,6 +37,13 @@ void HsmsAttachSocket(acb& a, const SocketBlock& ep) noexcept;
 // next HsmsAttachSocket.
 void HsmsWakeLink(acb& a) noexcept;
 
+// Reads one message like TCPRead. While the link is not selected, the
+// monotonic time `unselected_deadline_ms` (0: none) also ends the read, even
+// with bytes still arriving: the result is then -987 (T7).
+int HsmsReadFrame(acb& a, SecsHeader& head, std::span<std::uint8_t> body, int capacity, int timeout,
+                  std::int64_t unselected_deadline_ms,
+                  std::source_location where = std::source_location::current()) noexcept;
+
 // Converts TCPRead's timeout argument to milliseconds: negative values are
 // milliseconds, positive ones seconds; 0 or less after conversion waits
 // without limit (returned as 0).
@@ -50,13 +59,18 @@ void HsmsWakeLink(acb& a) noexcept;
 // prefix cut by the timeout is kept in the block and completed by the next
 // call. Returns the stored body length, or -990 (no complete prefix in time),
 // -988 (T8), -108 (peer closed), -107 (reset), -100, -9 (no socket), -4
-// (woken by a stop request), another negated socket error, or length - 10 for
-// a length field below 10.
+// (woken by a stop request), -970 (length field below 10: the stream has no
+// frame boundary left) or another negated socket error.
 int TCPRead(qx::acb& a, qx::SecsHeader& head, std::span<std::uint8_t> body, int capacity,
             int timeout, std::source_location where = std::source_location::current()) noexcept;
 
 // Writes one message: prefix and body leave in one gather write without being
-// copied together. Returns the body length, or -9 (no socket), -1, -107, -100
-// or another negated socket error.
+// copied together. A peer that takes no bytes ends the write after T8 without
+// progress (-988) or, for a data message, after its T3 in all (-983); a stop
+// or shutdown of the link (-4) and the application's abort (-971,
+// SendGate::AbortWrites) end it at once. After -988, -983 and -971 the
+// stream has lost its frame boundary: `net.write_cut` holds the result and
+// the caller ends the connection. Otherwise returns the body length, or -9
+// (no socket), -1, -107, -100 or another negated socket error.
 int TCPWrite(qx::acb& a, const qx::SecsHeader& head, std::span<const std::uint8_t> body,
              std::source_location where = std::source_location::current()) noexcept;

@@ -2,6 +2,7 @@
 #include <cstddef>
 
 #include "comm/block/link_state.h"
+#include "comm/enginecore/engine_side.h"
 #include "comm/hsmsstate/hsms_state.h"
 #include "util/base/result.h"
 
@@ -19,6 +20,8 @@ bool ValidPos(const acb& a, int pos) noexcept {
 void Publish(acb& a) noexcept {
     MirrorStates(a);
     ReportStatusChange(a);
+    // The control loop starts the link test and picks its timeout scan by state.
+    EngineNotify(a);
 }
 
 void SetDevice(acb& a, int pos, int value, int success_value) noexcept {

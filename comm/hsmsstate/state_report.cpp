@@ -54,9 +54,11 @@ void MirrorStates(acb& a) noexcept {
         if (__atomic_load_n(&field, __ATOMIC_RELAXED) != value)
             __atomic_store_n(&field, value, __ATOMIC_RELAXED);
     };
-    mirror(u->sd, a.net.fd.load());
+    // A SECS-I line keeps its connection in `sd` itself (comm/secs1/line_link).
+    mirror(u->sd, (a.secsmode & secsmode::kHsms) ? a.net.fd.load() : Step(a.sd));
     mirror(u->ccb, a.net.ccb.count > 0 ? a.net.ccb.entries[0].sd : 0);
     mirror(u->trcsd, a.trcsd);
+    u->statewake.Wake();
 }
 
 void ReportStatusChange(acb& a) noexcept {

@@ -56,7 +56,9 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
         }
         if (expected_ < 0 && !RoomForMessage()) continue;  // ENQ left unanswered
         if (!t4) t4 = Clock::now() + Seconds(a_.t4);
-        if (SendControl(kTraceLineReceive, kEot) != kOk) return kSecs1Protocol;
+        if (const int rc = SendControl(kTraceLineReceive, kEot); rc != kOk) {
+            return rc == kPeerClosed ? kPeerClosed : kSecs1Protocol;
+        }
 
         // Inside a message, a block that fails on the line is refused and the
         // sender's retry of it carries the message on (T4 still bounds the wait
@@ -169,8 +171,10 @@ int Secs1Line::WaitForEnq(const std::optional<Clock::time_point>& t4) {
         if (a_.fexit.load() != 0) return kTerminate;
         if (link_.Closed()) return kNotOpen;
         if (!link_.Connected()) {
+            // A message cut by a lost connection cannot go on on another one.
+            if (expected_ >= 0) return kPeerClosed;
             have_prev_ = false;  // a new connection starts without a last block
-            // Made without the line lock: a send meanwhile fails at once.
+            // Made without the line lock: a send meanwhile waits for it.
             lock_.Release(LineSide::kReceive);
             if (!link_.Reestablish()) {
                 if (t4Passed()) return kT4Timeout;
@@ -196,7 +200,7 @@ int Secs1Line::WaitForEnq(const std::optional<Clock::time_point>& t4) {
                 arrived = true;
             } else if (w == 0 && t4Passed()) {
                 return kT4Timeout;
-            } else if (w < 0 && w != kClosing && !(w == kPeerClosed && link_.IsTcp())) {
+            } else if (w < 0 && w != kClosing && w != kPeerClosed) {
                 if (link_.Closed()) return kNotOpen;
                 lock_.Pause(stop_, Inter2());  // a failing line: no busy loop
             }
@@ -217,9 +221,9 @@ int Secs1Line::WaitForEnq(const std::optional<Clock::time_point>& t4) {
         }
         // The poll slice is over: the line is free for a waiting send.
         if (!keep) lock_.Release(LineSide::kReceive);
-        // A lost TCP connection is made again at the top; any other failing line
-        // is polled again only after a slice, never in a busy loop.
-        if (n < 0 && n != kClosing && !(n == kPeerClosed && link_.IsTcp())) {
+        // A lost connection (or serial device) is made again at the top; any
+        // other failing line is polled again only after a slice, never in a busy loop.
+        if (n < 0 && n != kClosing && n != kPeerClosed) {
             if (link_.Closed()) return kNotOpen;
             lock_.Pause(stop_, Inter2());  // a failing line: no busy loop
         }

@@ -74,6 +74,7 @@ int Secs1Line::SendBlock(BlockBuffer& block, std::size_t size) {
         if (const int rc = AwaitEot(); rc != kOk) return rc;
         const int written = link_.Write(wire);
         TraceLineControl(a_, kTraceLineSend, kLineSend, LineItem::kBlock, wire);
+        if (written == kPeerClosed) continue;  // the next attempt waits for a new connection
         if (written != static_cast<int>(size)) return kSecs1Protocol;
         std::uint8_t c = 0;
         const int n = ReadAnswer(c, Seconds(a_.t2));
@@ -88,8 +89,13 @@ int Secs1Line::AwaitEot() {
     for (int attempt = 0;; ++attempt) {
         if (Terminating()) return kTerminate;
         if (attempt > a_.xretry) return kRetryOver;
+        if (const int rc = AwaitConnection(); rc != kOk) return rc;
         if (!lock_.Acquire(LineSide::kSend, send_stop_, Inter0())) return StoppedCode();
-        if (SendControl(kTraceLineSend, kEnq) != kOk) return kSecs1Protocol;
+        if (const int rc = SendControl(kTraceLineSend, kEnq); rc != kOk) {
+            if (rc != kPeerClosed) return kSecs1Protocol;
+            lock_.Release(LineSide::kSend);
+            continue;  // the connection was lost: this attempt failed
+        }
         bool ignoredEnq = false;
         bool yielded = false;
         for (;;) {
@@ -121,6 +127,20 @@ int Secs1Line::AwaitEot() {
 }  // namespace qx
 
 namespace qx {
+
+int Secs1Line::AwaitConnection() {
+    // Waited for without the line lock, in slices, so that a stop is seen.
+    const auto until = Clock::now() + 10 * options_.second;
+    while (!link_.Connected()) {
+        if (Terminating()) return kTerminate;
+        if (link_.Closed()) return kNotOpen;
+        if (Clock::now() >= until) return kPeerClosed;
+        // A passive line waits for its peer inside Reestablish(); an active or
+        // serial line that could not be made now is tried again after a slice.
+        if (!link_.Reestablish(Inter0()) && !link_.Passive()) lock_.Pause(send_stop_, Inter0());
+    }
+    return kOk;
+}
 
 int Secs1Line::ReadAnswer(std::uint8_t& c, std::chrono::milliseconds limit) {
     if (watch_ == nullptr) return ReadControl(kTraceLineSend, c, limit);

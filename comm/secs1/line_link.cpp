@@ -1,6 +1,11 @@
 #include "comm/secs1/line_link.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <array>
+#include <string>
 #include <utility>
 
 #include "comm/block/modes.h"
@@ -11,6 +16,7 @@
 #include "comm/transport/tcp_transport.h"
 #include "util/base/result.h"
 #include "util/serial/serial_settings.h"
+#include "util/trace/trace.h"
 
 namespace qx {
 namespace {
@@ -18,6 +24,26 @@ namespace {
 constexpr int kConnectTraceLevel = 2;
 constexpr int kDrainChunk = 128;
 constexpr std::chrono::milliseconds kDrainGap{100};
+
+// The peer's port of a connected socket, 0 when unknown.
+int PeerPort(int sd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(sd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+    if (addr.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
+    if (addr.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
+    }
+    return 0;
+}
+
+// The application's block shows whether the line has its connection (`sd`
+// above 0), as an HSMS link's does; status readers there see a dropped peer.
+void MirrorConnection(acb& a, int sd) noexcept {
+    acb* u = a.acbu;
+    if (u != nullptr && u != &a) SetStep(u->sd, sd);
+}
 
 }  // namespace
 
@@ -40,20 +66,38 @@ std::shared_ptr<ByteTransport> LineLink::Current() const {
     return transport_;
 }
 
-void LineLink::Publish(std::shared_ptr<ByteTransport> t) {
-    std::lock_guard lock(transport_mutex_);
-    a_.sd = t ? t->Handle() : 0;
-    if (t) connection_.fetch_add(1);
-    transport_ = std::move(t);
+void LineLink::Notify(const char* peer) {
+    if (options_.on_connection) options_.on_connection(peer);
+}
+
+void LineLink::Publish(std::shared_ptr<ByteTransport> t, const std::string& peer) {
+    std::lock_guard order(notify_mutex_);
+    std::shared_ptr<ByteTransport> old = Current();
+    if (old) Notify(nullptr);
+    Notify(peer.c_str());
+    {
+        std::lock_guard lock(transport_mutex_);
+        a_.sd = t->Handle();
+        MirrorConnection(a_, a_.sd);
+        connection_.fetch_add(1);
+        old = std::exchange(transport_, std::move(t));
+    }
+    peer_arrived_.notify_all();
+    if (old) old->Close();  // a read or write still on it ends at once
 }
 
 void LineLink::DropConnection(const std::shared_ptr<ByteTransport>& t) {
     {
-        std::lock_guard lock(transport_mutex_);
-        if (transport_ != t) return;
-        transport_.reset();
+        std::lock_guard order(notify_mutex_);
+        {
+            std::lock_guard lock(transport_mutex_);
+            if (!t || transport_ != t) return;
+            transport_.reset();
+        }
+        if (!closed_.load()) Notify(nullptr);
     }
-    if (t) t->Close();
+    MirrorConnection(a_, 0);
+    t->Close();
 }
 
 bool LineLink::Connected() const {
@@ -64,10 +108,10 @@ int LineLink::Open() {
     if (!wake_.Valid()) return kNoMemory;
     tcp_ = (a_.secsmode & secsmode::kSecs1OverTcp) != 0;
     active_ = (a_.secsmode & secsmode::kActive) != 0;
-    return tcp_ ? OpenTcp() : OpenSerial();
+    return tcp_ ? OpenTcp() : OpenSerial(false);
 }
 
-int LineLink::OpenSerial() {
+int LineLink::OpenSerial(bool reopen) {
     SerialSettings settings;
     settings.speed = a_.sspeed;
     settings.char_size = a_.scsize;
@@ -81,7 +125,14 @@ int LineLink::OpenSerial() {
     std::array<std::byte, kDrainChunk> junk;
     while (t->Read(junk, kDrainGap) > 0) {
     }
-    Publish(std::move(t));
+    if (reopen) {
+        Publish(std::move(t), a_.sdevice);
+    } else {
+        std::lock_guard lock(transport_mutex_);  // the first open is not announced
+        a_.sd = t->Handle();
+        connection_.fetch_add(1);
+        transport_ = std::move(t);
+    }
     return kOk;
 }
 
@@ -99,7 +150,9 @@ int LineLink::OpenTcp() {
     if (a_.secsmode & secsmode::kReuseAddress) flags |= kNetReuseAddr;
     if (const int rc = QXNListen(&listener_, flags, nullptr, 0, 1, &port); rc < 0) return rc;
     listen_port_ = listener_.entries[0].port;
-    (void)AcceptOnce();
+    if (!accept_stop_.Valid()) return kNoMemory;
+    acceptor_ = std::thread([this] { AcceptLoop(); });
+    (void)WaitForPeer(std::chrono::milliseconds(-1));
     return kOk;
 }
 
@@ -133,34 +186,71 @@ int LineLink::ConnectOnce(bool atOpen) {
         TraceStatus(a_, kTraceConnect, error, kConnectTraceLevel);
         return 1;
     }
-    Publish(std::move(t));
+    Publish(std::move(t), std::string(a_.host) + ":" + std::to_string(a_.port));
     TraceStatus(a_, kTraceConnect, kOk, kConnectTraceLevel);
     return 0;
 }
 
-bool LineLink::AcceptOnce() {
-    if (StopRequested()) return false;
-    SocketBlock ep;
-    std::array<char, 64> peer{};
-    const int rc = QXNAcceptEx(&listener_, TenSecondsMs(), &ep, peer.data(),
-                               static_cast<int>(peer.size()), nullptr, &wake_);
-    if (rc == kTerminate) {
-        ForgetStrayWake();
-        return false;
+bool LineLink::WaitForPeer(std::chrono::milliseconds limit) {
+    const auto full = 10 * options_.second;
+    const auto wait = limit.count() >= 0 && limit < full ? limit : full;
+    std::unique_lock lock(transport_mutex_);
+    const bool got = peer_arrived_.wait_for(lock, wait, [&] {
+        return transport_ != nullptr || closed_.load() || a_.fexit.load() != 0;
+    });
+    if (transport_) return true;
+    // Only the full wait is traced, as an accept that timed out.
+    if (!got && wait == full) {
+        lock.unlock();
+        TraceStatus(a_, kTraceAccept, kTimeLimit, kConnectTraceLevel);
     }
-    if (rc != 0) {
-        TraceStatus(a_, kTraceAccept, rc == kNetAcceptNone ? kTimeLimit : rc, kConnectTraceLevel);
-        return false;
+    return false;
+}
+
+void LineLink::AcceptLoop() {
+    while (!closed_.load()) {
+        SocketBlock ep;
+        std::array<char, 64> peer{};
+        const int rc = QXNAcceptEx(&listener_, 0, &ep, peer.data(), static_cast<int>(peer.size()),
+                                   nullptr, &accept_stop_);
+        if (rc == kTerminate || closed_.load()) {
+            if (rc == kOk) (void)QXNClose(&ep);
+            return;
+        }
+        if (rc == kNetAcceptNone) continue;
+        if (rc < 0) {
+            TraceStatus(a_, kTraceAccept, rc, kConnectTraceLevel);
+            // A failing listener is tried again after a pause, never in a busy loop.
+            (void)qx::WaitReadable(accept_stop_.Fd(), nullptr,
+                                   static_cast<int>(options_.second.count()));
+            continue;
+        }
+        TakeNewcomer(ep, std::string(peer.data()) + ":" + std::to_string(PeerPort(ep.sd)));
+    }
+}
+
+void LineLink::TakeNewcomer(SocketBlock& ep, const std::string& peer) {
+    if ((a_.secsmode & secsmode::kKeepConnection) != 0 && Current()) {
+        // The peer that is connected keeps the line; the newcomer learns at once.
+        (void)QXNClose(&ep);
+        TraceStatus(a_, kTraceAccept, kAlreadyOpen, kConnectTraceLevel);
+        QXWTraceWrite(__FILE__, __LINE__, __func__, &a_.trcp, 0, 1, "CT",
+                      "SECS-I: connection from %s closed: a peer is connected", peer.c_str());
+        return;
     }
     int error = kOk;
     std::shared_ptr<ByteTransport> t = TcpTransport::Adopt(ep.sd, &error);  // sets TCP_NODELAY
     if (!t) {
         TraceStatus(a_, kTraceAccept, error, kConnectTraceLevel);
-        return false;
+        return;
     }
-    Publish(std::move(t));
+    const bool replacing = Current() != nullptr;
+    Publish(std::move(t), peer);
     TraceStatus(a_, kTraceAccept, kOk, kConnectTraceLevel);
-    return true;
+    if (replacing) {
+        QXWTraceWrite(__FILE__, __LINE__, __func__, &a_.trcp, 0, 1, "CT",
+                      "SECS-I: connection from %s replaces the connected peer", peer.c_str());
+    }
 }
 
 bool LineLink::StopRequested() const noexcept {
@@ -172,12 +262,14 @@ void LineLink::ForgetStrayWake() noexcept {
     if (!StopRequested()) wake_.Clear();
 }
 
-bool LineLink::Reestablish() {
-    if (!tcp_) return Connected();
+bool LineLink::Reestablish(std::chrono::milliseconds limit) {
+    if (closed_.load()) return false;
+    if (tcp_ && !active_) return WaitForPeer(limit);
     std::lock_guard lock(connect_mutex_);
     if (closed_.load()) return false;
     if (Current()) return true;
-    return active_ ? ConnectOnce(false) == 0 : AcceptOnce();
+    if (!tcp_) return OpenSerial(true) == kOk;
+    return ConnectOnce(false) == 0;
 }
 
 int LineLink::Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds gap, bool idle) {
@@ -185,30 +277,28 @@ int LineLink::Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds gap
     for (;;) {
         if (closed_.load()) return kNotOpen;
         std::shared_ptr<ByteTransport> t = Current();
-        int n = kPeerClosed;
-        if (t) {
-            n = t->Read(bytes, gap);
-            if (n >= 0) return n;
-            if (n == kClosing) {
-                if (idle) return kClosing;
-                if (a_.fexit.load() != 0) return kTerminate;
-                continue;  // a wake-up meant for the idle poll: carry on
-            }
+        if (!t) return kPeerClosed;
+        const int n = t->Read(bytes, gap);
+        if (n >= 0) return n;
+        if (n == kClosing) {
+            if (idle) return kClosing;
+            if (a_.fexit.load() != 0) return kTerminate;
+            continue;  // a wake-up meant for the idle poll: carry on
         }
         if (closed_.load()) return kNotOpen;
-        if (!tcp_) return t ? n : kNotOpen;
+        // The connection (or the serial device) is gone: nothing more can come
+        // on it, so no wait goes on. The next Reestablish() makes a new one.
         DropConnection(t);
-        if (idle || !Reestablish()) return kPeerClosed;
+        return kPeerClosed;
     }
 }
 
 int LineLink::WaitReadable(std::chrono::milliseconds gap) {
     if (closed_.load()) return kNotOpen;
     std::shared_ptr<ByteTransport> t = Current();
-    if (!t) return tcp_ ? kPeerClosed : kNotOpen;
+    if (!t) return kPeerClosed;
     const int n = t->WaitReadable(gap);
     if (n >= 0 || n == kClosing || closed_.load()) return n;
-    if (!tcp_) return n;
     DropConnection(t);
     return kPeerClosed;
 }
@@ -216,8 +306,11 @@ int LineLink::WaitReadable(std::chrono::milliseconds gap) {
 int LineLink::Write(std::span<const std::uint8_t> data) {
     if (closed_.load()) return kNotOpen;
     std::shared_ptr<ByteTransport> t = Current();
-    if (!t) return kNotOpen;
-    return t->Write(std::as_bytes(data));
+    if (!t) return kPeerClosed;
+    const int n = t->Write(std::as_bytes(data));
+    if (n >= 0 || closed_.load()) return n;
+    DropConnection(t);
+    return kPeerClosed;
 }
 
 void LineLink::Interrupt() noexcept {
@@ -228,18 +321,26 @@ void LineLink::Interrupt() noexcept {
 void LineLink::Wake() noexcept {
     wake_.Signal();
     Interrupt();
+    {
+        std::lock_guard lock(transport_mutex_);  // a waiter between its check and its wait
+    }
+    peer_arrived_.notify_all();
 }
 
 void LineLink::Close() noexcept {
     closed_ = true;
     wake_.Signal();
+    accept_stop_.Signal();
     std::shared_ptr<ByteTransport> t;
     {
         std::lock_guard lock(transport_mutex_);
         t = std::move(transport_);
         transport_.reset();
     }
+    peer_arrived_.notify_all();
+    MirrorConnection(a_, 0);
     if (t) t->Close();
+    if (acceptor_.joinable() && acceptor_.get_id() != std::this_thread::get_id()) acceptor_.join();
     std::lock_guard lock(connect_mutex_);
     if (listener_.count > 0) (void)QXNCloseListener(&listener_);
 }

@@ -1,14 +1,22 @@
 // The byte stream under one SECS-I line: a serial port, or a TCP connection that
 // is made actively or accepted passively and re-made when it is found closed.
 // Everything above it only reads and writes bytes.
+//
+// Passive TCP: an accept thread serves the listener for the life of the line, so
+// no peer ever waits unserved in the backlog. A new connection replaces the
+// current one (an equipment reconnecting after a power cycle), or, with SECSMODE
+// kKeepConnection, is closed at once while a peer is connected.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
+#include <thread>
 
 #include "comm/block/acb.h"
 #include "comm/secs1/qxs232c.h"
@@ -36,20 +44,22 @@ class LineLink {
     void Close() noexcept;
     [[nodiscard]] bool Closed() const noexcept { return closed_.load(); }
     [[nodiscard]] bool IsTcp() const noexcept { return tcp_; }
+    [[nodiscard]] bool Passive() const noexcept { return tcp_ && !active_; }
 
     // True while a connection (or the serial port) is there.
     [[nodiscard]] bool Connected() const;
     // TCP: makes the connection when there is none (active: at most once every
-    // ten "seconds"; passive: waits that long for a peer), ending early on a
-    // stop. True when connected.
-    bool Reestablish();
+    // ten "seconds"; passive: waits that long, or `limit` when shorter and not
+    // negative, for the accept thread to take a peer), ending early on a stop.
+    // True when connected.
+    bool Reestablish(std::chrono::milliseconds limit = std::chrono::milliseconds(-1));
 
     // Reads up to buffer.size() bytes, waiting at most `gap` for each (negative:
     // no limit). Returns the count (0: nothing within `gap`) or a negative code.
     // An idle read ends with -13 when Interrupt() is called; other reads carry on
     // past a wake-up, ending with -4 only when `fexit` is set. A TCP connection
-    // found closed is re-made at once and the read goes on (idle reads only drop
-    // it and return -108).
+    // found closed (or replaced) ends the read at once with -108; it is dropped,
+    // and the next Reestablish() makes a new one.
     int Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds gap, bool idle);
     // Waits at most `gap` until the line has something to read, without reading
     // it: 1 ready, 0 nothing within `gap`, -13 when Interrupt() ended the wait,
@@ -73,14 +83,21 @@ class LineLink {
 
   private:
     std::shared_ptr<ByteTransport> Current() const;
-    void Publish(std::shared_ptr<ByteTransport> t);
+    // Makes `t` the connection (closing one it replaces) and tells the
+    // connection hook, before the first byte can be read on it.
+    void Publish(std::shared_ptr<ByteTransport> t, const std::string& peer);
     void DropConnection(const std::shared_ptr<ByteTransport>& t);
-    int OpenSerial();
+    void Notify(const char* peer);
+    // `reopen`: after the device was lost; announced to the connection hook.
+    int OpenSerial(bool reopen);
     int OpenTcp();
     // One connect or accept attempt, traced as CONNECT or ACCEPT. ConnectOnce gives
     // 0 connected, 1 not connected, or the code of a socket that could not be made.
     int ConnectOnce(bool atOpen);
-    bool AcceptOnce();
+    // Passive: the accept thread's body, and its handling of one new peer.
+    void AcceptLoop();
+    void TakeNewcomer(SocketBlock& ep, const std::string& peer);
+    bool WaitForPeer(std::chrono::milliseconds limit);
     [[nodiscard]] bool StopRequested() const noexcept;
     // Clears the wake-up after a wait it ended, unless a stop is under way.
     void ForgetStrayWake() noexcept;
@@ -93,8 +110,10 @@ class LineLink {
     bool active_ = false;
     std::atomic<bool> closed_{false};
 
-    mutable std::mutex transport_mutex_;  // guards transport_
+    mutable std::mutex transport_mutex_;    // guards transport_
+    std::condition_variable peer_arrived_;  // transport_ set, or a stop
     std::shared_ptr<ByteTransport> transport_;
+    std::mutex notify_mutex_;  // keeps connection hook calls in the order of the changes
 
     std::mutex connect_mutex_;  // one connection attempt at a time; guards the listener
     ListenBlock listener_{};
@@ -103,6 +122,8 @@ class LineLink {
     bool tried_connect_ = false;
     Clock::time_point last_connect_{};
     WakeEvent wake_;
+    WakeEvent accept_stop_;  // ends the accept thread
+    std::thread acceptor_;   // passive TCP only; joined by Close()
 };
 
 }  // namespace qx

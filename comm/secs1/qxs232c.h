@@ -23,6 +23,9 @@ inline constexpr int kSecs1MaxMessage = 7995148;
 inline constexpr int kSecs1Protocol = -134;
 
 struct Secs1Options {
+    Secs1Options() = default;
+    Secs1Options(std::chrono::milliseconds unit) : second(unit) {}  // NOLINT: {unit} reads well
+
     // Length of one "second" of the T2 and T4 timers and of the TCP connect and
     // accept waits; tests shorten it so that timeouts come quickly.
     std::chrono::milliseconds second{1000};
@@ -31,6 +34,11 @@ struct Secs1Options {
     // then; otherwise the sender's T2 and retries hold it (the line's flow
     // control). Empty: always room.
     std::function<bool(std::chrono::milliseconds)> room;
+    // Told of every change of the line's connection: the peer ("host:port", or
+    // the serial device) when one is made, null when it is lost. Called before
+    // the new connection is used, from whichever thread saw the change (the
+    // receive, send or accept thread), one call at a time; must not use the line.
+    std::function<void(const char* peer)> on_connection;
 };
 
 // Asked by a send at least every INTER0 ms while it waits on the line (for the

@@ -58,6 +58,9 @@ class Secs1Line {
     // Send side.
     int SendBlock(BlockBuffer& block, std::size_t size);
     int AwaitEot();
+    // Send side: waits up to ten "seconds" for the connection (or serial device)
+    // to be there again. 0, -4, -9 or -108.
+    int AwaitConnection();
     // Reads the peer's answer to ENQ or to a block within `limit` (T2).
     int ReadAnswer(std::uint8_t& c, std::chrono::milliseconds limit);
     int ReadControl(int kind, std::uint8_t& c, std::chrono::milliseconds gap);

@@ -40,6 +40,7 @@ void SendSECSProc(qx::acb& a) noexcept;
 // Sends the data message of a send request. New system bytes (SRCID0 equal to
 // SRCID1, primaries only) are written back into the request's header. Returns
 // 0, -42 when the line is not ready, -28 when the transaction table is full,
+// -238 (nothing sent) when its requester in this process gave up waiting,
 // or the write's negative code.
 // `watch`, when given, is asked while the send waits on the line (see
 // QXS232CWrite); true ends the send with -4.

@@ -196,6 +196,30 @@ int RetryOpen(acb& a, const Secs1Options& options, int rc) {
     return rc;
 }
 
+// Follows the line's connection: ready (state 3) only while a peer (or the
+// serial device) is there, and a Connected record with the peer's address, or
+// a Not connected record, on the receive queue for each change.
+void FollowConnection(acb& a, const char* peer) noexcept {
+    QdtHead event;
+    if (peer == nullptr) {
+        ContHSMSSetupDStat(a, kNotConnected);
+        event.req = kEvtDisconnected;
+        (void)PutHeadOnly(a.qrp, event);
+        return;
+    }
+    if (a.fexit.load() == 0) ContHSMSSetupDStat(a, kSelected);
+    EngineNotify(a);
+    event.req = kEvtConnected;
+    // The peer text, NUL included, is the record's body.
+    std::array<std::uint8_t, kHostSize> text{};
+    const std::size_t n = strnlen(peer, text.size() - 1);
+    std::memcpy(text.data(), peer, n);
+    event.len = static_cast<int>(n + 1);
+    std::array<std::uint8_t, kQdtOverhead + kHostSize> record{};
+    const int put = QdtBuild(record, event, std::span(text.data(), n + 1));
+    if (put >= 0) (void)QXQPut(a.qrp, 0, record.data(), put);
+}
+
 }  // namespace
 
 int RecvSECS(acb& a) noexcept {
@@ -206,6 +230,9 @@ int RecvSECS(acb& a) noexcept {
     options.room = [&a](std::chrono::milliseconds limit) {
         return WaitReceiveRoom(a, static_cast<int>(limit.count()), &a.fbrk0);
     };
+    options.on_connection = [&a](const char* peer) { FollowConnection(a, peer); };
+    // Over TCP the line is ready only while a peer is connected (the hook says when).
+    const bool tcp = (a.secsmode & secsmode::kSecs1OverTcp) != 0;
     const int rc = QXS232COpen(a, options);
     TraceStatus(a, kTraceInitialize, rc, 2);
     ProcessSummary(a, kTraceInitialize, nullptr, rc, 1);
@@ -222,7 +249,7 @@ int RecvSECS(acb& a) noexcept {
                             -QXWLastError(), Step(a.xeps0), Step(a.xeps1), Step(a.xeps2));
         }
         ContHSMSSetupDStat(a, kNotConnected);
-    } else if (a.fexit.load() == 0) {
+    } else if (a.fexit.load() == 0 && !tcp) {
         ContHSMSSetupDStat(a, kSelected);
     }
     // Data requests held by the send loop go on now: sent, or refused (-42).
@@ -230,7 +257,7 @@ int RecvSECS(acb& a) noexcept {
     EngineNotify(a);
     const int opened = rc < 0 ? RetryOpen(a, options, rc) : rc;
     if (opened >= 0 && a.fexit.load() == 0) {
-        if (rc < 0) ContHSMSSetupDStat(a, kSelected);
+        if (rc < 0 && !tcp) ContHSMSSetupDStat(a, kSelected);
         EngineNotify(a);
         RecvSECSProc(a);
     }

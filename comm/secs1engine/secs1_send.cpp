@@ -46,8 +46,11 @@ void WriteComment(acb& a, const QdtHead& request, std::span<const std::uint8_t> 
 int SendSECSData(acb& a, QdtHead& request, std::span<const std::uint8_t> body,
                  const Secs1SendWatch& watch) noexcept {
     SetStep(a.xeps2, 560);
-    if (a.xstat.load() != kSelected) return kWrongState;
     SecsHeader& head = request.header;
+    // A requester in this process that gave up at T3 has been told the send
+    // failed: it must never go out now.
+    if (a.acbu != nullptr && !a.acbu->sendclaims.Claim(head)) return kNoSendResult;
+    if (a.xstat.load() != kSelected) return kWrongState;
     if (a.srcid0 == a.srcid1 && (head.Function() & 1) != 0) {
         NewSystemBytes(a, head, a.srcid1);
     }
@@ -103,15 +106,13 @@ void SendSECSProc(acb& a) noexcept {
     const Secs1SendWatch watch = [&reader] { return reader->TerminateAhead(); };
 
     a.fbrk1.store(0);
-    int opened = a.xstat.load();
     int last = 0;
+    // The loop outlives a lost connection (the line is not ready meanwhile and
+    // refuses data with -42); the receive thread sets `fexit` when it closes it.
     for (;;) {
         // A terminate request seen ahead by the last send is served now.
         if (reader->TerminateHeld()) EngineStop(a);
         if (a.fexit.load() != 0 || a.fbrk1.load() != 0) break;
-        const int state = a.xstat.load();
-        if (state == kNotConnected && opened != kNotConnected) break;
-        if (state != kNotConnected) opened = state;
 
         SetStep(a.xeps2, 552);
         const int n = reader->Next(record);
@@ -155,6 +156,13 @@ void SendSECSProc(acb& a) noexcept {
         }
         last = rc;
         if (reader->TerminateHeld() || a.fexit.load() != 0 || a.fbrk1.load() != 0) continue;
+        if (request.req == kReqData && rc == kNoSendResult) {
+            // Withdrawn by its requester: no result is waited for any more.
+            QXWTraceWrite(__FILE__, __LINE__, nullptr, &a.trcp, 0, 2, "CT",
+                          "SendSECS: S%dF%d given up by its sender (T3), not sent",
+                          request.header.Stream(), request.header.Function());
+            continue;
+        }
 
         if (request.req == kReqData) {
             if (const int kind = SendFailureKind(rc); kind >= 0) {

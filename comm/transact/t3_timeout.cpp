@@ -42,7 +42,7 @@ bool Expire(acb& a, int type, const SecsHeader& h, std::int64_t now, bool send_s
     event.header = h;
     if (PutHead(a, *a.qrp, event, "receive") < 0) {
         const int timer = type == kTxT3 ? a.t3 : type == kTxT7 ? a.t7 : a.t6;
-        (void)TXAdd(a, h, now - timer - 1);
+        (void)TXAdd(a, h, now - TimerMs(timer) - 1);
         return false;
     }
 
@@ -69,7 +69,7 @@ bool Expire(acb& a, int type, const SecsHeader& h, std::int64_t now, bool send_s
 using namespace qx;
 
 void ContT3TO(acb& a) noexcept {
-    ContT3TO(a, TickSeconds());
+    ContT3TO(a, TickMs());
 }
 
 void ContT3TO(acb& a, std::int64_t now) noexcept {
@@ -81,7 +81,7 @@ void ContT3TO(acb& a, std::int64_t now) noexcept {
 }
 
 void ContT3TOUnselected(acb& a) noexcept {
-    ContT3TOUnselected(a, TickSeconds());
+    ContT3TOUnselected(a, TickMs());
 }
 
 void ContT3TOUnselected(acb& a, std::int64_t now) noexcept {

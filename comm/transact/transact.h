@@ -6,8 +6,9 @@
 //
 // The table, `xtx` and the system-byte counter `xid` are guarded by the
 // connection's process lock; every call here takes it itself. Times are
-// seconds of the monotonic tick counter; the overloads with `now` let tests
-// and callers inject the clock.
+// milliseconds of the monotonic clock, so a timer strikes when it is due, not
+// at the next whole second; the overloads with `now` let tests and callers
+// inject the clock.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,8 @@
 
 namespace qx {
 
-// Seconds of the monotonic tick counter, the clock of the reply timers.
-[[nodiscard]] std::int64_t TickSeconds() noexcept;
+// Milliseconds of the monotonic clock, the clock of the reply timers.
+[[nodiscard]] std::int64_t TickMs() noexcept;
 
 // Why an entry left the table (trace label and category).
 enum TxDeleteLabel : int {
@@ -34,8 +35,9 @@ enum TxTimeoutType : int {
     kTxT7 = 7,  // Select.req
 };
 
-// A data entry's timer is parked this far ahead until its send has finished.
-inline constexpr std::int64_t kTxSendPending = 10800;
+// A data entry's timer is parked this far ahead (3 hours, in milliseconds)
+// until its send has finished.
+inline constexpr std::int64_t kTxSendPending = 10800 * 1000;
 
 // True when DEVMODE keeps no table at all (both 0x10 and 0x20).
 [[nodiscard]] bool TxTableDisabled(const acb& a) noexcept;
@@ -57,6 +59,16 @@ int TXDelete(acb& a, int label, int index) noexcept;
 // into `expired` and removes it. Returns kTxT3, kTxT6 or kTxT7, or -1. With
 // `data_only` control requests are left alone.
 int TXTimeoutScan(acb& a, SecsHeader& expired, std::int64_t now, bool data_only = false) noexcept;
+
+// The time at which the first entry's timer runs out (0: none is open), so
+// the control loop wakes when a reply is due rather than at its next pass.
+// With `data_only` control requests are left out, as in the scan.
+[[nodiscard]] std::int64_t TxNextExpiry(acb& a, bool data_only = false) noexcept;
+
+// Milliseconds of a timer given in seconds (T3, T6, T7).
+[[nodiscard]] constexpr std::int64_t TimerMs(int seconds) noexcept {
+    return std::int64_t{seconds} * 1000;
+}
 
 // Queues the S9 message `function` (1, 7, 9 or 11) for the offending header
 // on the send queue. Returns the queue's put result (negative on failure).

@@ -4,6 +4,7 @@
 #include "comm/block/modes.h"
 #include "comm/commtrace/comm_record.h"
 #include "comm/commtrace/trace_kind.h"
+#include "comm/enginecore/engine_side.h"
 #include "comm/params/qxslib.h"
 #include "comm/transact/transact.h"
 #include "comm/transact/tx_trace.h"
@@ -73,6 +74,10 @@ void TraceSearch(acb& a, int i, bool found, const SecsHeader& e, const SecsHeade
                   h.transaction);
 }
 
+int TimerOf(const acb& a, int type) noexcept {
+    return type == kTxT3 ? a.t3 : type == kTxT7 ? a.t7 : a.t6;
+}
+
 int Walk(acb& a, const Target& t, const SecsHeader& h) {
     for (int i = 0; i < a.xtx; ++i) {
         const SecsHeader& e = a.txtab[static_cast<std::size_t>(i)].header;
@@ -85,8 +90,8 @@ int Walk(acb& a, const Target& t, const SecsHeader& h) {
 
 }  // namespace
 
-std::int64_t TickSeconds() noexcept {
-    return MonotonicMs() / 1000;
+std::int64_t TickMs() noexcept {
+    return MonotonicMs();
 }
 
 bool TxTableDisabled(const acb& a) noexcept {
@@ -143,8 +148,7 @@ int TXTimeoutScan(acb& a, SecsHeader& expired, std::int64_t now, bool data_only)
         const int stype = STypeOf(a, e.header);
         if (data_only && stype != 0) continue;
         const int type = stype == 0 ? kTxT3 : stype == 1 ? kTxT7 : kTxT6;
-        const int timer = type == kTxT3 ? a.t3 : type == kTxT7 ? a.t7 : a.t6;
-        if (e.start < now - timer) {
+        if (e.start < now - TimerMs(TimerOf(a, type))) {
             expired = e.header;
             TXDelete(a, kTxDeletedByTimeout, i);
             return type;
@@ -153,12 +157,27 @@ int TXTimeoutScan(acb& a, SecsHeader& expired, std::int64_t now, bool data_only)
     return -1;
 }
 
+std::int64_t TxNextExpiry(acb& a, bool data_only) noexcept {
+    LockGuard hold(a.proclock.get());
+    std::int64_t first = 0;
+    for (int i = 0; i < a.xtx; ++i) {
+        const TxEntry& e = a.txtab[static_cast<std::size_t>(i)];
+        const int stype = STypeOf(a, e.header);
+        if (data_only && stype != 0) continue;
+        const int type = stype == 0 ? kTxT3 : stype == 1 ? kTxT7 : kTxT6;
+        // Expired once the time is past start + timer (see the scan).
+        const std::int64_t due = e.start + TimerMs(TimerOf(a, type)) + 1;
+        if (first == 0 || due < first) first = due;
+    }
+    return first;
+}
+
 }  // namespace qx
 
 using namespace qx;
 
 int TXAdd(acb& a, const SecsHeader& head) noexcept {
-    return TXAdd(a, head, TickSeconds());
+    return TXAdd(a, head, TickMs());
 }
 
 int TXAdd(acb& a, const SecsHeader& head, std::int64_t now) noexcept {
@@ -182,17 +201,18 @@ int TXAdd(acb& a, const SecsHeader& head, std::int64_t now) noexcept {
     TxEntry& e = a.txtab[static_cast<std::size_t>(a.xtx)];
     e = TxEntry{};
     e.start = now + delay;
-    e.stamp = static_cast<std::int32_t>(QXWTimeNow() + delay);
+    e.stamp = static_cast<std::int32_t>(QXWTimeNow() + delay / 1000);
     e.header = head;
     TraceTxEntry(a, "Add   ", a.xtx, e, "SX");
     ++a.xtx;
     TraceTxTable(a, "Add   ");
+    if (control) EngineTimerArmed(a, now + TimerMs(head.SType() == 1 ? a.t7 : a.t6));
     return kOk;
 }
 
 int SearchDel(acb& a, const SecsHeader& head, bool refresh,
               std::span<const std::uint8_t> body) noexcept {
-    return SearchDel(a, head, refresh, body, TickSeconds());
+    return SearchDel(a, head, refresh, body, TickMs());
 }
 
 int SearchDel(acb& a, const SecsHeader& head, bool refresh, std::span<const std::uint8_t> body,
@@ -235,6 +255,7 @@ int SearchDel(acb& a, const SecsHeader& head, bool refresh, std::span<const std:
                 TxEntry& e = a.txtab[static_cast<std::size_t>(index)];
                 e.start = now;
                 e.stamp = static_cast<std::int32_t>(QXWTimeNow());
+                EngineTimerArmed(a, now + TimerMs(a.t3));
             } else {
                 TXDelete(a, kTxDeletedBySearch, index);
             }

@@ -53,6 +53,10 @@ CliOptions ParseCommandLine(int argc, const char* const* argv) {
             o.display |= kConvHexDisplay;
         } else if (arg == "-n" || arg == "--no-type-check") {
             o.display |= kConvNoTypeCheck;
+        } else if (arg == "--metrics") {
+            TakeValue(argc, argv, i, kIniWidth, o.metrics, o.errors);
+        } else if (arg == "--diagnose") {
+            o.diagnose = true;
         } else {
             o.errors.push_back("unknown argument " + std::string(arg));
         }
@@ -74,6 +78,9 @@ std::string UsageText(const std::string& program) {
            "  -n, --no-type-check : Do not check that SECS is SECS-I and HSMS is HSMS\n"
            "  --check         : Check the settings (+i, +s, +h) and print every value\n"
            "                    with where it came from; exit 1 on an error\n"
+           "  --metrics ADDRESS:PORT : Serve /metrics, /health and /status there\n"
+           "                    (127.0.0.1 when only :PORT is given)\n"
+           "  --diagnose      : Write a diagnostics bundle (.tar.gz) and end\n"
            "  --help          : Display usage\n"
            "  --version       : Display the version\n";
 }

@@ -18,6 +18,8 @@ struct CliOptions {
     bool usage = false;               // -h, --help
     bool version = false;             // --version
     bool check = false;               // --check: print the settings check, do not start
+    std::string metrics;              // --metrics ADDRESS:PORT (empty: the settings decide)
+    bool diagnose = false;            // --diagnose: write the diagnostics bundle and end
     std::vector<std::string> errors;  // one text per rejected argument
 };
 

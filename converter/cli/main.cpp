@@ -15,6 +15,8 @@
 #include "converter/cli/settings_check.h"
 #include "converter/core/conv_state.h"
 #include "converter/core/qxsconv.h"
+#include "converter/ops/diagnose.h"
+#include "converter/ops/ops_session.h"
 
 namespace {
 
@@ -42,10 +44,14 @@ void PrintPaneLineWithReason(int flags, const char* text) {
     if (!reason.empty()) qx::cli::PrintPaneLine(0, reason.c_str());
 }
 
-// Waits up to the status period for SIGINT or SIGTERM; true when one came.
-bool WaitForSignal(const sigset_t& set) {
-    timespec period{0, kStatusPeriodMs * 1000000L};
+// Waits up to period_ms for SIGINT or SIGTERM; true when one came.
+bool WaitForSignal(const sigset_t& set, int period_ms) {
+    timespec period{period_ms / 1000, (period_ms % 1000) * 1000000L};
     return sigtimedwait(&set, nullptr, &period) > 0;
+}
+
+std::string StatusLine(const char* text0, const char* text1) {
+    return std::string(text0) + "  " + text1;
 }
 
 }  // namespace
@@ -69,6 +75,20 @@ int main(int argc, char** argv) {
     }
     if (options.check) {
         return qx::cli::PrintSettingsCheck(options.ini, options.secs, options.hsms, std::cout);
+    }
+
+    if (options.diagnose) {
+        qx::ops::DiagnoseRequest request;
+        request.ini = options.ini;
+        request.secs = options.secs;
+        request.hsms = options.hsms;
+        request.settings_check = [&](std::ostream& out) {
+            qx::cli::PrintSettingsCheck(options.ini, options.secs, options.hsms, out);
+        };
+        const std::string path = qx::ops::WriteDiagnostics(request, std::cerr);
+        if (path.empty()) return 1;
+        std::printf("Diagnostics written to %s\n", path.c_str());
+        return 0;
     }
 
     // Signals are taken synchronously by the main thread; every thread the
@@ -123,10 +143,19 @@ int main(int argc, char** argv) {
     }
     qx::cli::PrintStatus(3, text0, text1);
 
-    while (!WaitForSignal(stopSignals)) {
+    qx::ops::OpsSession ops(qx::conv::Engine().ini[0], options.metrics);
+    if (!ops.Start(StatusLine(text0, text1), std::cout, std::cerr)) {
+        QXSConvStop(0, attributes);
+        QXSConvWaitClosed(kCloseWaitMs);
+        return 1;
+    }
+    const int period = ops.PeriodMs(kStatusPeriodMs);
+    while (!WaitForSignal(stopSignals, period)) {
         const int changed = QXSConvStatusText(0, attributes, text0, text1, sizeof text0);
         if (changed > 0) qx::cli::PrintStatus(changed, text0, text1);
+        ops.Tick(StatusLine(text0, text1), changed > 0);
     }
+    ops.Stop();
     QXSConvStop(0, attributes);
     if (QXSConvWaitClosed(kCloseWaitMs) != 0) {
         std::fprintf(stderr, "%s: the links did not close in time\n", program.c_str());

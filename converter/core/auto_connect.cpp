@@ -34,16 +34,29 @@ bool Request(acb& a, int link, int mode, int devid, std::int64_t* result = nullp
     return true;
 }
 
+const char* StateText(int state);
+
+// A link just connected is selected at once, not a cycle later: primaries
+// relayed meanwhile wait for the selection. Reports the connection first.
+void SelectAfterConnect(acb& a, int link, int devid) {
+    const bool multi = (a.secsmode & secsmode::kMultiSession) != 0;
+    if ((multi ? QXSCommGetDevStatus(&a, devid) : QXSCommGetStatus(&a)) != kConnected) return;
+    PrintText(link ? 0x80 : 0, StateText(kConnected));
+    (void)Request(a, link, 0x200, devid);
+}
+
 void HsmsSsCycle(acb& a, int link, int current, int previous) {
+    bool connected = false;
     {
         LockGuard lock(a.proclock.get());
         if (!Running(link)) return;
         if (current == kNotConnected) {
-            QXSCommSendEx(&a, 0x100, 0, 0, 0, nullptr, 0, nullptr, nullptr);
+            connected = QXSCommSendEx(&a, 0x100, 0, 0, 0, nullptr, 0, nullptr, nullptr) >= 0;
         } else if (current == kConnected && WantsSelect(previous)) {
             QXSCommSendEx(&a, 0x200, 0, 0, 0, nullptr, 0, nullptr, nullptr);
         }
     }
+    if (connected) SelectAfterConnect(a, link, 0);
     SleepWhileRunning(link, kCycleMs);
 }
 
@@ -56,7 +69,9 @@ void HsmsGsPass(acb& a, int link) {
         const int before = a.devud[static_cast<std::size_t>(i)].exchange(
             static_cast<std::uint8_t>(state < 0 ? 0 : state));
         if (state == kNotConnected) {
-            if (!Request(a, link, 0x100, devid)) return;
+            std::int64_t rc = 0;
+            if (!Request(a, link, 0x100, devid, &rc)) return;
+            if (rc >= 0) SelectAfterConnect(a, link, devid);
         } else if (state == kConnected && WantsSelect(before)) {
             if (!Request(a, link, 0x200, devid)) return;
         }

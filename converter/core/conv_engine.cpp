@@ -189,7 +189,13 @@ int QXSConvStop(int flags, int attributes[2]) noexcept {
     EngineState& e = Engine();
     if (attributes != nullptr) attributes[0] = attributes[1] = 0;
     if (e.closing.exchange(kClosing) == kClosing) return 0;  // a stop is under way
-    for (qx::acb& a : e.link) a.fbrk1.store(2);
+    for (qx::acb& a : e.link) {
+        a.fbrk1.store(2);
+        // A forward stuck in a write to a peer that stopped reading, or
+        // waiting for the selection, ends now.
+        a.sendgate.AbortWrites();
+        a.statewake.Wake();
+    }
 
     for (int i = 0; i < 2; ++i) {
         std::lock_guard lock(e.run_mu);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "converter/core/conv_counters.h"
 #include "converter/core/conv_state.h"
 #include "converter/core/relay_refusal.h"
 #include "util/base/result.h"
@@ -26,6 +27,7 @@ void QXSConvRelay(std::uint64_t cell, const qx::cdt* record) noexcept {
     const int b = 1 - a;
     const qx::cdt& r = *record;
 
+    const std::int64_t taken = CountTaken(a, r);
     // The record's place and time on its pane are taken now, as it arrives; its
     // lines are made after the forward, so the message never waits for them.
     const int kind = IsOwnS9Report(r.req) ? kConvSend : kConvReceive;
@@ -50,8 +52,10 @@ void QXSConvRelay(std::uint64_t cell, const qx::cdt* record) noexcept {
     PaneSlot sent(b);
     std::uint8_t head[10];
     std::memcpy(head, r.head, sizeof head);
+    ForwardBegin(a);
     const auto result =
         QXSCommSendEx(&e.link[b], 0x8000, r.did, r.sf, r.xid, r.body, r.rtn, head, nullptr);
+    ForwardEnd(a, r, static_cast<int>(result), taken);
     showReceived();
     sent.Fill([&] {
         if (result < 0) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "comm/block/modes.h"
+#include "converter/core/conv_counters.h"
 #include "converter/core/conv_state.h"
 #include "util/base/result.h"
 
@@ -30,6 +31,7 @@ void AnswerRefusal(int a, const qx::cdt& r, int code) noexcept {
     const std::int64_t sent =
         QXSCommSendEx(&link, 0, r.did, kS9F11, 0, body, kErrorBodySize, head, nullptr);
     const auto xid = sent >= 0 ? static_cast<std::uint32_t>(sent) : 0u;
+    if (sent >= 0) CountS9Sent(a, 11);
     QXSConvTraceLine(kConvSend | (a << 7), r.did, kS9F11, xid, head, body,
                      sent < 0 ? static_cast<int>(sent) : kErrorBodySize);
 }

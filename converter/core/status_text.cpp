@@ -44,7 +44,13 @@ std::string LinkText(const acb& a, int attr, int state) {
         text = "SECS";
         text += equip ? ":Equip" : ":Host";
         text += (attr & kConvAttrMaster) ? ",Master" : ",Slave";
-        std::snprintf(part, sizeof part, "(%s)", a.sdevice);
+        if ((a.secsmode & secsmode::kSecs1OverTcp) == 0) {
+            std::snprintf(part, sizeof part, "(%s)", a.sdevice);
+        } else if (a.secsmode & secsmode::kActive) {
+            std::snprintf(part, sizeof part, "(%s:%d)", a.host, a.port);
+        } else {
+            std::snprintf(part, sizeof part, "(:%d)", a.port);
+        }
         text += part;
         text += state == kSelected ? ":Ready" : ":Not ready";
     }

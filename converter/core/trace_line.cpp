@@ -7,6 +7,7 @@
 #include <string>
 
 #include "comm/api/app_side.h"
+#include "comm/block/modes.h"
 #include "comm/mssg/mssg.h"
 #include "converter/core/conv_state.h"
 #include "converter/core/record_texts.h"
@@ -15,6 +16,8 @@
 
 namespace qx::conv {
 namespace {
+
+constexpr int kConnectedNote = -991;  // "Connected"
 
 struct KindInfo {
     char mark;
@@ -97,6 +100,12 @@ void TraceRecord(int flags, const PaneStamp& stamp, int did, int sf, std::uint32
                     line = Prefix(kind, stamp) + number + *status;
                 } else {
                     line = Prefix(kConvControl, stamp) + *status;
+                    // A SECS-I line over TCP names the peer that connected.
+                    if (value == kConnectedNote && body != nullptr &&
+                        (a.secsmode & qx::secsmode::kHsms) == 0) {
+                        const auto* peer = reinterpret_cast<const char*>(body);
+                        line += " (" + std::string(peer, strnlen(peer, qx::kHostSize - 1)) + ")";
+                    }
                 }
                 PrintText(paneFlag, line);
                 return;

@@ -15,6 +15,7 @@ enum CommandId : int {
     kIdAutoStart = 32791,
     kIdSavePlacement = 32792,
     kIdNoTypeCheck = 32793,
+    kIdCounters = 32794,     // Help: live counters dialog
     kIdViewLastBar = 32799,  // the menu bar's own "ViewLastLine" item
     kIdNextPane = 0xE150,    // F6
     kIdPrevPane = 0xE151,    // Shift+F6

@@ -16,6 +16,7 @@
 #include "converter/core/qxsconv.h"
 #include "frontend/app/about_dlg.h"
 #include "frontend/app/command_ids.h"
+#include "frontend/app/counters_dlg.h"
 #include "frontend/app/main_view.h"
 #include "frontend/app/placement.h"
 #include "frontend/app/print_router.h"
@@ -111,6 +112,7 @@ void CMainFrame::CreateMenus() {
     AddCommand(setting, kIdNoTypeCheck, "Do not check connection method (&C)", true);
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help(&H)"));
     AddCommand(help, kIdAbout, "Version information of BrevonixE (&A)...");
+    AddCommand(help, kIdCounters, "Counters (&C)...");
 
     // The right-aligned item of the menu bar.
     auto* corner = new QMenuBar(menuBar());
@@ -228,6 +230,11 @@ void CMainFrame::OnCommand(int id) {
             dialog.exec();
             break;
         }
+        case kIdCounters:
+            if (counters_ == nullptr) counters_ = new CCountersDlg(this);
+            counters_->show();
+            counters_->raise();
+            break;
         case kIdNextPane:
             FocusPane(1);
             break;

@@ -19,6 +19,8 @@ namespace qx::ui {
 
 class CMainView;
 
+class CCountersDlg;
+
 class CMainFrame : public QMainWindow {
     Q_OBJECT
   public:
@@ -80,6 +82,7 @@ class CMainFrame : public QMainWindow {
     StyleFile style_;
     CMainView* view_ = nullptr;
     QLabel* statusPane_[2] = {nullptr, nullptr};
+    CCountersDlg* counters_ = nullptr;  // made at first use, a child of the frame
     QTimer* statusTimer_;
     QHash<int, QAction*> actions_;
 

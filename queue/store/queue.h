@@ -114,6 +114,7 @@ struct QueueObject {
     WakeWord wake;               // in-process waiters sleep on this
     WakeWord room;               // waiters for free slots sleep on this; gets change it
     std::atomic<std::uint64_t> puts{0};  // put counter, wakes waiters; read while spinning
+    std::atomic<std::uint64_t> gets{0};  // records taken; puts - gets is the depth (metrics)
     int waiters = 0;
     std::atomic<bool> stop{false};
 };

@@ -65,6 +65,7 @@ void Clear(QueueObject& q) noexcept {
     q.size = 0;
     q.count = 0;
     q.puts = 0;
+    q.gets = 0;
     q.stop = false;
 }
 
@@ -146,7 +147,10 @@ int QXQGet(QueueObject* q, int flags, void* buffer, int size, QueueSlotHeader* s
             return RingGet(*q, s, flags, static_cast<std::byte*>(buffer), size, slot);
         });
     }
-    if (rc >= 0) q->room.Wake();
+    if (rc >= 0) {
+        q->gets.fetch_add(1, std::memory_order_relaxed);
+        q->room.Wake();
+    }
     return rc;
 }
 

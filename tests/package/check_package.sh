@@ -96,6 +96,9 @@ done
 [ ! -e "$root/usr/bin/Brevonix" ] || fail "the console package holds the desktop program"
 unit="$root/usr/lib/systemd/system/brevonix-cli@.service"
 grep -qx 'ExecStart=/usr/bin/brevonix-cli +i %i.ini' "$unit" || fail "unit runs something else"
+grep -qx 'Type=notify' "$unit" || fail "unit is not of the notify type"
+grep -q '^WatchdogSec=[1-9]' "$unit" || fail "unit has no watchdog"
+grep -qx 'Restart=on-failure' "$unit" || fail "unit is not restarted on failure"
 for f in "$root"/usr/share/man/man1/*.1.gz; do
   [ -L "$f" ] && continue
   grep -q '^\.TH ' <<<"$(zcat "$f")" || fail "$f is not a man page"

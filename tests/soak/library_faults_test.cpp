@@ -107,10 +107,11 @@ TEST(Secs1LostAck, LastBlockResentAfterLostAckIsDeliveredOnce) {
     Peer equipment;
     ASSERT_EQ(host.Open(ini, "HOST"), 0);
     ASSERT_EQ(equipment.Open(ini, "EQUIPMENT"), 0);
-    // A first message proves the line works (and waits for the connection).
+    // The line over TCP is ready once the equipment has connected through the proxy;
+    // a first message then proves the line works.
+    ASSERT_TRUE(equipment.WaitState(3));
     const std::uint8_t item[] = {0x21, 0x01, 0x00};
-    std::int64_t first = -1;
-    for (int i = 0; i < 50 && first < 0; ++i) first = equipment.Send(kS6F11, item);
+    const std::int64_t first = equipment.Send(kS6F11, item);
     ASSERT_GT(first, 0);
     ASSERT_TRUE(host.WaitFor([&](const Got& g) { return g.xid == std::uint32_t(first); }));
 

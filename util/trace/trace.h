@@ -114,6 +114,10 @@ void TraceSetClock(TraceContext* ctx, TraceClock clock) noexcept;
 // Full path of the file a context currently writes ("" when closed).
 std::string TraceCurrentPath(const TraceContext* ctx);
 
+// Records of every context of the process that could not be written to their
+// file (a full disk, a failed reopen at rotation), since the process started.
+std::uint64_t TraceWriteErrors() noexcept;
+
 }  // namespace qx
 
 // Process-wide defaults taken by a context at open. A null directory keeps the

@@ -33,6 +33,9 @@ struct TraceState {
     int mode = 0;
     int date = 0;  // YYYYMMDD of the current file name
     int generation = -1;
+    // Date (YYYYMMDD) on which a rotation found no name it could open: the file
+    // takes no more records until the date moves on. 0 while writing.
+    int stopped_date = 0;
     long size_limit = 0;
     std::string title;
     std::string directory;

@@ -1,9 +1,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "util/base/result.h"
 #include "util/trace/trace_dump.h"
@@ -15,6 +18,16 @@ namespace qx::trace {
 namespace {
 
 constexpr const char* kHeaderCategory = "ID";
+constexpr const char* kErrorCategory = "CT";
+
+std::atomic<std::uint64_t>& WriteErrors() noexcept {
+    static std::atomic<std::uint64_t> errors{0};
+    return errors;
+}
+
+void CountTraceWriteError() noexcept {
+    WriteErrors().fetch_add(1, std::memory_order_relaxed);
+}
 
 struct Words {
     int out;
@@ -67,8 +80,9 @@ void PrintStdout(const char* buf, std::size_t len) {
 void WriteLine(const detail::TraceState& st, char* buf, std::size_t len, int attr) {
     if (st.fd.get() < 0) return;
     len = AppendLineEnd(buf, len, attr);
-    // Write errors (a full disk, a removed file) are absorbed: tracing never breaks the caller.
-    [[maybe_unused]] ssize_t w = ::write(st.fd.get(), buf, len);
+    // Write errors (a full disk, a removed file) are absorbed: tracing never
+    // breaks the caller; they are only counted.
+    if (::write(st.fd.get(), buf, len) != static_cast<ssize_t>(len)) CountTraceWriteError();
 }
 
 // Formats one record and sends it to standard output and the open file.
@@ -143,30 +157,70 @@ void WriteHeaderLines(TraceContext* ctx, detail::TraceState& st, const Words& w)
     }
 }
 
+// Names tried at a size rotation before the file is given up: a generation
+// whose name cannot be opened (a directory or a symlink planted there) is skipped.
+constexpr int kGenerationsTried = 8;
+
+// Opens the file for `yyyymmdd`, from generation `first` on (the next ones too
+// when generations are numbered), and writes the header lines into it. When no
+// name opens at a size rotation (`full`), one error record goes into the file
+// in use and that file takes nothing more on this date: a rotation never falls
+// back to a full file. A failed date rotation is simply tried at the next record.
+int Rotate(TraceContext* ctx, detail::TraceState& st, const Words& w, int yyyymmdd, int first,
+           bool full, NamedHold& hold) {
+    const int oldDate = st.date;
+    const int oldGeneration = st.generation;
+    const int tries = (w.out & kTraceOutGenerations) != 0 ? kGenerationsTried : 1;
+    int rc = kFailed;
+    for (int i = 0; i < tries && rc != kOk; ++i)
+        rc = OpenFile(st, w.out, w.attr, yyyymmdd, first + i);
+    if (rc == kOk) {
+        st.stopped_date = 0;
+        hold.Follow();
+        WriteHeaderLines(ctx, st, w);
+        return kOk;
+    }
+    if (!full) return rc;
+    if (OpenFile(st, w.out, w.attr, oldDate, oldGeneration) == kOk) {
+        char text[kTraceRecordSize / 2];
+        std::snprintf(text, sizeof text,
+                      "[ERROR] Trace file rotation failed (%d): no new file could be opened "
+                      "after %s; this trace takes no more records until the date changes",
+                      rc, st.path.c_str());
+        const RecordHead head =
+            HeadFor(ctx, st, w, 0, 1, __FILE__, __LINE__, nullptr, kErrorCategory);
+        EmitLocked(st, w, head, text, nullptr);
+    }
+    st.fd.Reset();
+    st.stopped_date = yyyymmdd;
+    return rc;
+}
+
 // Starts a new file when the date or the size calls for one, or when an
 // earlier reopen failed. Returns 0 or the code of a failed open.
 int CheckRotation(TraceContext* ctx, detail::TraceState& st, const Words& w, int yyyymmdd,
                   NamedHold& hold) {
-    int rc = kOk;
-    bool rotated = false;
-    if (((w.out & kTraceOutDateMask) != 0 && yyyymmdd != st.date)) {
-        rc = OpenFile(st, w.out, w.attr, yyyymmdd, 0);
-        rotated = true;
-    } else if ((w.out & kTraceOutGenerations) != 0 && st.size_limit > 0 && st.fd.get() >= 0) {
+    const bool dated = (w.out & kTraceOutDateMask) != 0;
+    if (st.stopped_date != 0) {
+        // Given up on this date: only a new date tries again.
+        if (!dated || yyyymmdd == st.stopped_date) return kFailed;
+        return Rotate(ctx, st, w, yyyymmdd, 0, false, hold);
+    }
+    if (dated && yyyymmdd != st.date) return Rotate(ctx, st, w, yyyymmdd, 0, false, hold);
+    if ((w.out & kTraceOutGenerations) != 0 && st.size_limit > 0 && st.fd.get() >= 0) {
         struct stat info {};
         if (::fstat(st.fd.get(), &info) == 0 && info.st_size > st.size_limit) {
-            rc = OpenFile(st, w.out, w.attr, st.date, st.generation + 1);
-            rotated = true;
+            return Rotate(ctx, st, w, st.date, st.generation + 1, true, hold);
         }
-    } else if (st.fd.get() < 0) {
-        rc = OpenFile(st, w.out, w.attr, st.date != 0 ? st.date : yyyymmdd,
-                      st.generation >= 0 ? st.generation : kScanGeneration);
-        rotated = true;
+        return kOk;
     }
-    if (!rotated) return kOk;
-    if (rc < 0) return rc;
-    hold.Follow();
-    WriteHeaderLines(ctx, st, w);
+    if (st.fd.get() < 0) {
+        const int rc = OpenFile(st, w.out, w.attr, st.date != 0 ? st.date : yyyymmdd,
+                                st.generation >= 0 ? st.generation : kScanGeneration);
+        if (rc < 0) return rc;
+        hold.Follow();
+        WriteHeaderLines(ctx, st, w);
+    }
     return kOk;
 }
 
@@ -192,7 +246,10 @@ int WriteRecord(const char* source, int line, const char* function, TraceContext
     NamedHold hold(st, !raw && (flags & kTraceNoLock) == 0);
     if (!raw && mark != 2) {
         const int rc = CheckRotation(ctx, st, w, head.stamp.yyyymmdd, hold);
-        if (rc < 0) return rc;
+        if (rc < 0) {
+            CountTraceWriteError();
+            return rc;
+        }
     }
     WriteLine(st, buf, len, w.attr);
     return kOk;
@@ -201,6 +258,10 @@ int WriteRecord(const char* source, int line, const char* function, TraceContext
 }  // namespace
 
 }  // namespace qx::trace
+
+std::uint64_t qx::TraceWriteErrors() noexcept {
+    return trace::WriteErrors().load(std::memory_order_relaxed);
+}
 
 using qx::TraceAccess;
 using qx::TraceContext;

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "tests/support/comm_pair/comm_pair.h"
+#include "tests/support/hsms_peer/hsms_peer.h"
 
 namespace qx::test {
 namespace {
@@ -122,6 +124,50 @@ TEST_F(HsmsDirectSend, CloseDuringDirectSendsEndsCleanly) {
     const std::int64_t rc = last.load();
     EXPECT_TRUE(rc == -13 || rc == -9) << rc;
     EXPECT_EQ(host_.block().state.load(), 0u);
+}
+
+// A peer that selects and then stops reading: a large message fills the
+// socket and its write sticks on the sender's thread. Close cuts that write
+// at once instead of waiting out T8 or T3 (30 s here).
+TEST(HsmsStuckWrite, CloseCutsASendToAPeerThatStopsReading) {
+    constexpr int kBig = 24 * 1024 * 1024;
+    TempDir dir;
+    HsmsPeer equipment;
+    const int port = equipment.Listen();
+    ASSERT_NE(port, 0);
+    const std::string ini = dir.Write(
+        "stuck.ini", "[SECSCOMMON]\nTRCDIR=" + dir.path() + "\nQUEDIR=" + dir.path() +
+                         "\nINTER0=10\nINTER1=50\nT3=30\nT5=2\nT6=3\nT7=10\nT8=30\n"
+                         "XMSGSIZE=" +
+                         std::to_string(kBig + 16) +
+                         "\n[HOST]\nSECSMODE=0x41\nHOST=127.0.0.1\nPORT=" + std::to_string(port) +
+                         "\nDEVID=1\n");
+    Peer host;
+    ASSERT_EQ(host.Open(ini, "HOST"), 0);
+    std::thread select([&] {
+        if (!equipment.Accept()) return;
+        const auto req = equipment.Expect();
+        if (!req || req->head.SType() != 1) return;
+        (void)equipment.Send(ControlHead(2, req->head.device, req->head.SystemBytes()));
+    });
+    const bool selected = ConnectAndSelect(host);
+    select.join();
+    ASSERT_TRUE(selected);
+
+    const std::vector<std::uint8_t> big(kBig, 0x5A);
+    auto sending = std::async(std::launch::async, [&] { return host.Send(0x060B, big); });
+    ASSERT_EQ(sending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the write should be stuck";
+    const auto start = std::chrono::steady_clock::now();
+    auto closing = std::async(std::launch::async, [&] { return host.Close(); });
+    // Generous margins for a loaded machine: the write alone would hold it 30 s.
+    const bool prompt = closing.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (!prompt) equipment.Close();  // lets a stuck close end so the test can report
+    EXPECT_TRUE(prompt) << "close waited for the stuck write";
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_EQ(closing.get(), 0);
+    EXPECT_LT(sending.get(), 0);
 }
 
 }  // namespace

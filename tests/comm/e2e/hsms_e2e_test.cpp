@@ -2,7 +2,9 @@
 // passive equipment, both with the in-process engine and receive callbacks.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "tests/support/comm_pair/comm_pair.h"
@@ -47,6 +49,44 @@ class HsmsSingleSession : public ::testing::Test {
     Peer equipment_;
     Peer host_;
 };
+
+// A primary sent while the link is connected but not yet selected waits for
+// the selection, within its T3, instead of being refused with -8 at once.
+TEST(HsmsSelectionWait, PrimaryWaitsForTheSelectionWithinT3) {
+    struct Case {
+        const char* name;
+        bool select;
+    } cases[] = {{"selected meanwhile", true}, {"never selected", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string p = std::to_string(FreeTcpPort());
+        const std::string ini =
+            dir.Write("wait.ini",
+                      "[SECSCOMMON]\nTRCDIR=" + dir.path() + "\nQUEDIR=" + dir.path() + "\n" +
+                          kShortTimers + "[HOST]\nSECSMODE=0x41\nHOST=127.0.0.1\nPORT=" + p +
+                          "\nDEVID=1\nT3=2\n[EQUIPMENT]\nSECSMODE=0x11\nPORT=" + p + "\nDEVID=1\n");
+        Peer equipment;
+        Peer host;
+        ASSERT_EQ(equipment.Open(ini, "EQUIPMENT"), 0);
+        ASSERT_EQ(host.Open(ini, "HOST"), 0);
+        ASSERT_GE(host.Control(0x100), 0);
+        ASSERT_TRUE(host.WaitState(1));
+        const auto start = std::chrono::steady_clock::now();
+        auto sending =
+            std::async(std::launch::async, [&] { return host.Send(kS1F3, BinaryItem(4)); });
+        if (c.select) {
+            EXPECT_EQ(sending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+                << "refused at once";
+            ASSERT_GE(host.Control(0x200), 0);
+            EXPECT_GE(sending.get(), 0);
+            EXPECT_TRUE(equipment.WaitFor([](const Got& g) { return g.sf == kS1F3; }));
+        } else {
+            EXPECT_EQ(sending.get(), -8);
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+        }
+    }
+}
 
 TEST_F(HsmsSingleSession, PrimaryAndReplyBothWays) {
     ASSERT_NO_FATAL_FAILURE(Start());

@@ -38,10 +38,15 @@ class Secs1Pair : public ::testing::TestWithParam<Line> {
         ini_ = dir_.Write("e2e.ini", "[SECSCOMMON]\nTRCDIR=" + dir_.path() + "\nQUEDIR=" +
                                          dir_.path() + "\n" + kShortTimers + host + equipment);
         ASSERT_EQ(equipment_.Open(ini_, "EQUIPMENT"), 0);
-        // Ready at once: a SECS-I link needs no connect or select.
-        EXPECT_EQ(QXSCommGetStatus(&equipment_.block()), 3);
+        // A serial line is ready at once (no connect or select); a line over
+        // TCP is ready while its peer is connected.
+        if (GetParam() == Line::kPty) {
+            EXPECT_EQ(QXSCommGetStatus(&equipment_.block()), 3);
+        }
         ASSERT_EQ(host_.Open(ini_, "HOST"), 0);
-        EXPECT_EQ(QXSCommGetStatus(&host_.block()), 3);
+        // The active side over TCP connects in the background after the open.
+        EXPECT_TRUE(host_.WaitState(3));
+        EXPECT_TRUE(equipment_.WaitState(3));
     }
 
     PtyCable cable_;

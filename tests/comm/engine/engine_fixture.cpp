@@ -110,7 +110,8 @@ EngineRun::EngineRun(std::string iniPath, std::string section, EngineHooks hooks
 EngineRun::~EngineRun() {
     if (thread_.joinable()) {
         if (!done_.load()) Stop();
-        thread_.join();
+        // Stop joins the thread when the engine ends in time.
+        if (thread_.joinable()) thread_.join();
     }
 }
 

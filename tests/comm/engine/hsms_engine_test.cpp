@@ -1,8 +1,13 @@
 // A whole control engine on an active HSMS link against a scripted peer.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "tests/comm/engine/engine_fixture.h"
 #include "tests/support/hsms_peer/hsms_peer.h"
+#include "util/base/clock.h"
 
 namespace qx::test {
 namespace {
@@ -78,6 +83,50 @@ TEST_F(HsmsEngineTest, LinkTestIsRequestedEveryLinkInterval) {
     ASSERT_TRUE(lt.has_value());
     EXPECT_EQ(lt->head.SType(), 5);
     ASSERT_TRUE(peer_.Send(ControlHead(6, 0xFFFF, lt->head.SystemBytes())));
+    EXPECT_EQ(run_->Stop(), 0);
+}
+
+// Timers strike when they are due, not at the next whole second: a link test
+// every LINKINT = 1 s (it went out every 2 s), and T3 = 2 s expiring about
+// 2 s after the write. The primary leaves shortly after a second boundary,
+// where counting in whole seconds showed most: it expired after about 2.8 s.
+TEST_F(HsmsEngineTest, TimersStrikeWhenDue) {
+    Start("LINKINT=1\nT3=2\n");
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point seen[2];
+    for (auto& at : seen) {
+        const auto lt = peer_.Expect(4000);
+        ASSERT_TRUE(lt.has_value());
+        ASSERT_EQ(lt->head.SType(), 5);
+        at = Clock::now();
+        ASSERT_TRUE(peer_.Send(ControlHead(6, 0xFFFF, lt->head.SystemBytes())));
+    }
+    EXPECT_GE(seen[1] - seen[0], milliseconds(900));
+    EXPECT_LT(seen[1] - seen[0], milliseconds(1500)) << "link test interval";
+
+    const auto past_second = MonotonicMs() % 1000;
+    if (past_second < 100 || past_second > 300) {
+        std::this_thread::sleep_for(milliseconds((1100 - past_second) % 1000));
+    }
+    QdtHead primary;
+    primary.req = kReqData;
+    primary.header = DataHead(1, 1, 1, true, 0x00010077);
+    const std::uint8_t body[3] = {0x21, 0x01, 0x05};
+    ASSERT_GT(PutRequest(run_->queues().qs, primary, body), 0);
+    std::optional<PeerFrame> out;
+    while ((out = peer_.Expect(4000)) && out->head.SType() == 5) {
+        ASSERT_TRUE(peer_.Send(ControlHead(6, 0xFFFF, out->head.SystemBytes())));
+    }
+    ASSERT_TRUE(out.has_value());
+    ASSERT_EQ(out->head.function, 1);
+    const auto written = Clock::now();
+    QueueRecord r;
+    do {
+        ASSERT_TRUE(TakeRecord(run_->queues().qr, r, kLimit));
+    } while (r.head.req != kEvtT3Timeout);
+    const auto took = Clock::now() - written;
+    EXPECT_GE(took, milliseconds(1900));
+    EXPECT_LT(took, milliseconds(2400)) << "T3 of 2 s";
     EXPECT_EQ(run_->Stop(), 0);
 }
 

@@ -97,9 +97,16 @@ class Secs1EngineTest : public ::testing::TestWithParam<Line> {
         }
     }
 
+    // The next record of the receive queue, past the notices of the line's
+    // connection (Connected, Not connected).
     QueueRecord NextReceived() {
         QueueRecord r;
-        EXPECT_TRUE(TakeRecord(run_->queues().qr, r, kLimit));
+        do {
+            if (!TakeRecord(run_->queues().qr, r, kLimit)) {
+                ADD_FAILURE() << "nothing received";
+                break;
+            }
+        } while (r.head.req == kEvtConnected || r.head.req == kEvtDisconnected);
         return r;
     }
 
@@ -277,6 +284,37 @@ TEST_P(Secs1EngineTest, SharedSourceIdGivesPrimariesFreshSystemBytesAndRepliesKe
     ASSERT_TRUE(back.has_value()) << peer_->last_error();
     EXPECT_EQ(back->header.function, 4);
     EXPECT_EQ(back->header.system_bytes, 0x55550007u);
+}
+
+// A data request whose sender gave up waiting (T3) before the send loop came
+// to it is dropped unsent and unanswered; the next one goes out as usual.
+TEST_P(Secs1EngineTest, RequestWithdrawnByItsSenderIsNeverSent) {
+    Start("");
+    QdtHead given_up;
+    given_up.req = kReqData;
+    given_up.mode = kQdtModePostResult;
+    given_up.header.device = 1;
+    given_up.header.stream = 0x81;
+    given_up.header.function = 1;
+    given_up.header.SetSystemBytes(0x00000101);
+    QdtHead next = given_up;
+    next.header.SetSystemBytes(0x00000102);
+    run_->app().sendclaims.Enter(given_up.header);
+    run_->app().sendclaims.Enter(next.header);
+    ASSERT_TRUE(run_->app().sendclaims.Withdraw(given_up.header));
+    ASSERT_GT(PutRequest(run_->queues().qs, given_up), 0);
+    ASSERT_GT(PutRequest(run_->queues().qs, next), 0);
+
+    const auto sent = peer_->ReceiveMessage(kLimit);
+    ASSERT_TRUE(sent.has_value()) << peer_->last_error();
+    EXPECT_EQ(sent->header.system_bytes, 0x00000102u);
+    QueueRecord result;
+    ASSERT_TRUE(TakeRecord(run_->queues().qc, result, kLimit));
+    EXPECT_EQ(result.head.header.SystemBytes(), 0x00000102u);
+    EXPECT_EQ(result.head.rtn, 0);
+    EXPECT_FALSE(TakeRecord(run_->queues().qc, result, milliseconds(200)));
+    // Once on the wire a request can no longer be withdrawn.
+    EXPECT_FALSE(run_->app().sendclaims.Withdraw(next.header));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, Secs1EngineTest, ::testing::Values(Line::kPty, Line::kTcp),

@@ -5,15 +5,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "comm/block/modes.h"
+#include "comm/hsmsframe/hsms_frame.h"
 #include "comm/qdt/qdt.h"
 #include "comm/transact/transact.h"
 #include "tests/support/hsms_peer/hsms_peer.h"
 #include "tests/support/hsms_runner/hsms_runner.h"
 #include "util/base/lock.h"
+#include "util/base/result.h"
 
 namespace qx::test {
 namespace {
@@ -180,7 +184,7 @@ TEST(HsmsData, SendWhileNotSelectedFails) {
 TEST(HsmsData, T3StartsWhenTheWriteEnds) {
     Link l;
     l.Select();
-    const std::int64_t before = TickSeconds();
+    const std::int64_t before = TickMs();
     ASSERT_TRUE(l.run.Request(kReqData, 1, DataHead(1, 1, 1, true, 0x10), kBody));
     auto out = l.peer.Expect();
     ASSERT_TRUE(out);
@@ -193,7 +197,7 @@ TEST(HsmsData, T3StartsWhenTheWriteEnds) {
         LockGuard hold(a.proclock.get());
         ASSERT_EQ(a.xtx, 1);
         EXPECT_GE(a.txtab[0].start, before);
-        EXPECT_LE(a.txtab[0].start, TickSeconds()) << "not parked in the future";
+        EXPECT_LE(a.txtab[0].start, TickMs()) << "not parked in the future";
     }
     ASSERT_TRUE(l.peer.Send(DataHead(1, 1, 2, false, out->head.SystemBytes()), kBody));
     auto reply = l.run.EventOf(kEvtData);
@@ -245,6 +249,120 @@ TEST(HsmsData, StallInsideAFrameEndsTheConnectionAfterT8) {
         EXPECT_EQ(ev->head.rtn, -988);
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
         EXPECT_TRUE(l.peer.WaitClosed());
+    }
+}
+
+// A peer that never selects but keeps bytes coming still loses the
+// connection at T7, counted from the connection: one byte every 400 ms,
+// either of a stream of link tests or of the body of a frame that announces
+// 100 000 bytes. (Reading such a stream to its end took 5.6 s, or forever.)
+TEST(HsmsData, T7EndsAnUnselectedConnectionWhileBytesTrickleIn) {
+    std::vector<std::uint8_t> linktests;
+    for (std::uint32_t i = 1; i <= 8; ++i) {
+        const auto f = WireFrame(ControlHead(5, kAll, i));
+        linktests.insert(linktests.end(), f.begin(), f.end());
+    }
+    auto huge = WireFrame(DataHead(1, 1, 3, false, 0x66));
+    huge[1] = 0x01;  // length 0x0001860A: 100 000 body bytes
+    huge[2] = 0x86;
+    huge[3] = 0x0A;
+    huge.resize(huge.size() + 64, 0x21);
+    struct Case {
+        const char* name;
+        const std::vector<std::uint8_t>* bytes;
+    } cases[] = {{"frame prefixes", &linktests}, {"a long body", &huge}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Link l([](acb& a) {
+            a.t7 = 1;
+            a.t8 = 3;
+        });
+        std::mutex mu;
+        std::condition_variable cv;
+        bool stop = false;
+        std::thread trickle([&] {
+            std::unique_lock lock(mu);
+            for (const std::uint8_t byte : *c.bytes) {
+                if (!l.peer.SendRaw(std::span(&byte, 1))) return;
+                if (cv.wait_for(lock, std::chrono::milliseconds(400), [&] { return stop; })) return;
+            }
+        });
+        auto ev = l.run.EventOf(kEvtT7Timeout, 3500);
+        auto end = l.run.Event();
+        {
+            std::lock_guard lock(mu);
+            stop = true;
+        }
+        cv.notify_all();
+        trickle.join();
+        ASSERT_TRUE(ev) << "T7 held off by the bytes";
+        EXPECT_EQ(ev->head.rtn, -987);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->head.req, kEvtDisconnected);
+        EXPECT_TRUE(l.peer.WaitClosed());
+    }
+}
+
+// A length field below 10 leaves no frame boundary: the connection ends and
+// the application hears of it like of any lost connection (length 6 used to
+// yield -4, the code of a stop, and no word at all).
+TEST(HsmsData, LengthBelowTenEndsTheConnectionWithNotice) {
+    for (const std::uint8_t length : {0, 3, 6, 9}) {
+        SCOPED_TRACE(static_cast<int>(length));
+        Link l;
+        l.Select();
+        auto bytes = WireFrame(DataHead(1, 1, 1, false, 0x44));
+        bytes[3] = length;
+        ASSERT_TRUE(l.peer.SendRaw(bytes));
+        auto end = l.run.EventOf(kEvtDisconnected, 5000);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->head.rtn, kFrameBadLength);
+        EXPECT_TRUE(l.peer.WaitClosed());
+        EXPECT_TRUE(l.run.WaitState(kNotConnected));
+    }
+}
+
+// A peer that stops reading cannot hold a write forever: with the socket
+// full, T8 without progress or the message's own T3 ends it, and so does the
+// application's abort; the connection then ends (the stream lost its frame
+// boundary) and is reported like any lost connection. Meanwhile the other
+// direction keeps flowing.
+TEST(HsmsData, WriteToAPeerThatStopsReadingEnds) {
+    constexpr int kBig = 24 * 1024 * 1024;  // more than both socket buffers hold
+    struct Case {
+        const char* name;
+        int t8;
+        int t3;
+        bool abort;
+        int rtn;
+        int min_ms;
+    } cases[] = {{"T8 without progress", 1, 45, false, kT8Timeout, 900},
+                 {"T3 of the message", 30, 1, false, kT3Timeout, 900},
+                 {"application abort", 30, 45, true, kFrameAborted, 0}};
+    const std::vector<std::uint8_t> big(kBig, 0x5A);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Link l([&](acb& a) {
+            a.t8 = c.t8;
+            a.t3 = c.t3;
+            a.xmsgsize = kBig + 16;
+        });
+        l.Select();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(l.run.Request(kReqData, 1, DataHead(1, 6, 11, true, 0x90), big));
+        ASSERT_FALSE(l.run.Result(300)) << "the write should be stuck";
+        ASSERT_TRUE(l.peer.Send(DataHead(1, 1, 1, false, 0x91), kBody));
+        EXPECT_TRUE(l.run.EventOf(kEvtData, 3000)) << "the other direction flows";
+        if (c.abort) l.run.a().sendgate.AbortWrites();
+        auto result = l.run.Result(5000);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(result) << "the write never ended";
+        EXPECT_EQ(result->head.rtn, c.rtn);
+        EXPECT_GE(took, std::chrono::milliseconds(c.min_ms));
+        auto end = l.run.EventOf(kEvtDisconnected, 3000);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->head.rtn, c.rtn);
+        EXPECT_TRUE(l.run.WaitState(kNotConnected));
     }
 }
 

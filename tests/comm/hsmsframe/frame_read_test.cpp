@@ -82,15 +82,13 @@ TEST_F(FrameRead, LengthTenIsHeaderOnly) {
     EXPECT_THAT(lines.front(), HasSubstr("LEN:   0"));
 }
 
-TEST_F(FrameRead, LengthBelowTenIsReportedAsNegativeBodyLength) {
-    struct Case {
-        std::uint32_t length;
-        int expected;
-    };
-    for (const Case c : {Case{9, -1}, Case{0, -10}}) {
-        SCOPED_TRACE(c.length);
-        ASSERT_TRUE(e_.PeerWrite(Prefix(c.length, Header(1, 1, 1, false, 0, 1))));
-        EXPECT_EQ(Read(), c.expected);
+// Every length below 10 gives one result of its own, which no other failure
+// (length 6 once gave -4, a stop's code) shares.
+TEST_F(FrameRead, LengthBelowTenHasAResultOfItsOwn) {
+    for (const std::uint32_t length : {9u, 6u, 2u, 0u}) {
+        SCOPED_TRACE(length);
+        ASSERT_TRUE(e_.PeerWrite(Prefix(length, Header(1, 1, 1, false, 0, 1))));
+        EXPECT_EQ(Read(), kFrameBadLength);
     }
 }
 

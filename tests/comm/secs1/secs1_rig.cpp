@@ -75,7 +75,7 @@ Rig::Rig(Wire wire, const RigSettings& s) : a_(std::make_unique<acb>()) {
     a.scsize = 8;
     a.sstop = 1;
     trace_.Attach(a);
-    const Secs1Options options{kSecond, {}};
+    const Secs1Options options{kSecond};
 
     if (wire == Wire::kSerial) {
         pty_ = PtyPair::Open();

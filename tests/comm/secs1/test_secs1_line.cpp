@@ -1,10 +1,18 @@
 // Opening and closing the line, TCP connection set-up and re-establishment, and
 // the sharing of the line between the receive and the send side.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "comm/block/modes.h"
 #include "comm/secs1/secs1_line.h"
@@ -59,7 +67,7 @@ TEST(Secs1Line, OpenDrainsStaleSerialInput) {
     a.t4 = 8;
     a.xmsgsize = 1000;
     std::snprintf(a.sdevice, sizeof a.sdevice, "%s", pty->slave_path().c_str());
-    ASSERT_EQ(QXS232COpen(a, Secs1Options{kSecond, {}}), 0);
+    ASSERT_EQ(QXS232COpen(a, Secs1Options{kSecond}), 0);
     Secs1Peer peer(pty->master());
     std::vector<std::uint8_t> buf(100);
     SecsHeader h{};
@@ -97,12 +105,16 @@ int WaitListening(const acb& a, const std::future<int>& open) {
 }
 
 // The peer on `fd` sends one 7-byte message; the line reads it whole.
-void ExpectOneMessage(acb& a, int fd) {
+void ExpectOneMessage(acb& a, int fd, const SecsHeader& head = kS2F41) {
     Secs1Peer peer(fd);
     std::vector<std::uint8_t> buf(100);
     SecsHeader h{};
     auto read = std::async(std::launch::async, [&] { return QXS232CRead(a, &h, buf.data(), 100); });
-    ASSERT_TRUE(peer.SendMessage(PeerHead(kS2F41, 0), AsBytes(Body(7)), 2s)) << peer.last_error();
+    if (!peer.SendMessage(PeerHead(head, 0), AsBytes(Body(7)), 2s)) {
+        ADD_FAILURE() << peer.last_error();
+        a.fexit = 1;  // the read must not outlive the test
+        QXS232CWake(a);
+    }
     ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(read.get(), 7);
 }
@@ -111,7 +123,7 @@ TEST(Secs1Line, PassiveTcpAcceptsAndAcceptsAgainAfterPeerLeft) {
     auto a = PassiveLine(0, 0);
     TraceLog log;
     log.Attach(*a);
-    auto open = std::async(std::launch::async, [&] { return QXS232COpen(*a, {kSecond, {}}); });
+    auto open = std::async(std::launch::async, [&] { return QXS232COpen(*a, Secs1Options{kSecond}); });
     const int port = WaitListening(*a, open);
     ASSERT_GT(port, 0);
     FdHandle first(ConnectLoopback(port));
@@ -147,7 +159,7 @@ TEST(Secs1Line, PassiveTcpWithAddressReuseReopensOnTheSamePortAtOnce) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first open" : "reopen");
         auto a = PassiveLine(secsmode::kReuseAddress, port);
-        auto open = std::async(std::launch::async, [&] { return QXS232COpen(*a, {kSecond, {}}); });
+        auto open = std::async(std::launch::async, [&] { return QXS232COpen(*a, Secs1Options{kSecond}); });
         port = WaitListening(*a, open);
         ASSERT_GT(port, 0) << "open: " << open.get();
         FdHandle peerFd(ConnectLoopback(port));
@@ -158,6 +170,188 @@ TEST(Secs1Line, PassiveTcpWithAddressReuseReopensOnTheSamePortAtOnce) {
         a->fexit = 1;
         EXPECT_EQ(QXS232CClose(*a), 0);  // this side closes first, the peer is still there
     }
+}
+
+// True when the far end of `fd` is closed (a read finds the end) within `limit`.
+bool SeesEnd(int fd, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char c = 0;
+        const ssize_t n = ::recv(fd, &c, 1, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+    }
+}
+
+// A second peer connects while the first stays connected and silent (an
+// equipment whose old connection hung, reconnecting; or a stray client). By
+// default the newcomer replaces the old connection; with kKeepConnection it is
+// closed at once and the first peer keeps the line. Either way no peer is left
+// connected and unserved.
+TEST(Secs1Line, PassiveTcpNewcomerReplacesOrIsClosedAtOnce) {
+    struct Case {
+        const char* name;
+        std::uint32_t mode;
+        bool newcomerServed;
+    };
+    const Case cases[] = {
+        {"default: the new connection replaces the current one", 0, true},
+        {"keep the current connection", secsmode::kKeepConnection, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = PassiveLine(c.mode, 0);
+        TraceLog log;
+        log.Attach(*a);
+        auto open = std::async(std::launch::async, [&] { return QXS232COpen(*a, {kSecond}); });
+        const int port = WaitListening(*a, open);
+        ASSERT_GT(port, 0);
+        FdHandle first(ConnectLoopback(port));
+        ASSERT_TRUE(first);
+        ASSERT_EQ(open.wait_for(5s), std::future_status::ready);
+        ASSERT_EQ(open.get(), 0);
+        ExpectOneMessage(*a, first.get());
+
+        FdHandle second(ConnectLoopback(port));
+        ASSERT_TRUE(second);
+        const int served = c.newcomerServed ? second.get() : first.get();
+        const int dropped = c.newcomerServed ? first.get() : second.get();
+        EXPECT_TRUE(SeesEnd(dropped, 5s)) << "the other connection was left open";
+        ExpectOneMessage(*a, served, Head(0x0002, 2, 41, true, 0x00030005));
+        a->fexit = 1;
+        EXPECT_EQ(QXS232CClose(*a), 0);
+    }
+}
+
+// The peer closes while a send waits for EOT and connects again: the closed
+// connection ends the wait at once and the send goes on on the new connection,
+// long before T2 would have run out.
+TEST(Secs1Line, PassiveTcpSendGoesOnAtOnceOnTheNewConnection) {
+    auto a = PassiveLine(0, 0);
+    // Real seconds: the send waits up to ten of them for the peer to come back,
+    // and T2 (10 s) must not be waited out.
+    a->t2 = 10;
+    a->xretry = 3;
+    a->inter0 = 50;
+    auto open = std::async(std::launch::async,
+                           [&] { return QXS232COpen(*a, {std::chrono::milliseconds(1000)}); });
+    const int port = WaitListening(*a, open);
+    ASSERT_GT(port, 0);
+    FdHandle first(ConnectLoopback(port));
+    ASSERT_TRUE(first);
+    ASSERT_EQ(open.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(open.get(), 0);
+
+    SecsHeader h = kS2F41;
+    const auto body = Body(12);
+    auto write =
+        std::async(std::launch::async, [&] { return QXS232CWrite(*a, &h, body.data(), 12); });
+    {
+        Secs1Peer peer(first.get());
+        ASSERT_TRUE(peer.ExpectEnq(5s)) << peer.last_error();
+    }
+    first.reset();  // gone without answering
+    FdHandle second(ConnectLoopback(port));
+    ASSERT_TRUE(second);
+    Secs1Peer peer(second.get());
+    const auto start = Clock::now();
+    ASSERT_TRUE(peer.AcceptBlock(5s)) << peer.last_error();
+    EXPECT_LT(Clock::now() - start, 5s);
+    ASSERT_EQ(write.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(write.get(), 12);
+    a->fexit = 1;
+    EXPECT_EQ(QXS232CClose(*a), 0);
+}
+
+// Connection changes the line reports through its hook: the peer, or "-" when lost.
+class ConnectionLog {
+  public:
+    void Attach(Secs1Options& options) {
+        options.on_connection = [this](const char* peer) {
+            std::lock_guard lock(mutex_);
+            events_.emplace_back(peer != nullptr ? peer : "-");
+            changed_.notify_all();
+        };
+    }
+    // True once `count` changes came within `limit`.
+    bool WaitFor(std::size_t count, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return events_.size() >= count; });
+    }
+    std::vector<std::string> Events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> events_;
+};
+
+// A serial adapter that disappears (its device gone) and comes back: the loss is
+// reported, the line is opened again on the INTER2 cycle, and reading and
+// writing work again without a restart.
+TEST(Secs1Line, SerialDeviceLostIsReportedAndOpenedAgain) {
+    auto first = PtyPair::Open();
+    ASSERT_TRUE(first);
+    char dirTemplate[] = "/tmp/qx-serial-XXXXXX";
+    ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+    const std::string device = dir + "/ttyQX0";
+    ASSERT_EQ(::symlink(first->slave_path().c_str(), device.c_str()), 0);
+
+    acb a;
+    a.sspeed = 9600;
+    a.scsize = 8;
+    a.t2 = 4;
+    a.t4 = 8;
+    a.xretry = 3;
+    a.inter0 = 50;
+    a.inter2 = 50;
+    a.xmsgsize = 1000;
+    std::snprintf(a.sdevice, sizeof a.sdevice, "%s", device.c_str());
+    ConnectionLog connections;
+    Secs1Options options{kSecond};
+    connections.Attach(options);
+    ASSERT_EQ(QXS232COpen(a, options), 0);
+    std::vector<std::uint8_t> buf(100);
+    SecsHeader h{};
+    auto read = std::async(std::launch::async, [&] { return QXS232CRead(a, &h, buf.data(), 100); });
+
+    // The adapter goes away.
+    ASSERT_EQ(::unlink(device.c_str()), 0);
+    first->CloseMaster();
+    first->CloseSlave();
+    ASSERT_TRUE(connections.WaitFor(1, 5s)) << "the loss was not seen";
+    EXPECT_EQ(connections.Events().front(), "-");
+
+    // It comes back under the same name.
+    auto second = PtyPair::Open();
+    ASSERT_TRUE(second);
+    ASSERT_EQ(::symlink(second->slave_path().c_str(), device.c_str()), 0);
+    ASSERT_TRUE(connections.WaitFor(2, 5s)) << "the line was not opened again";
+    EXPECT_EQ(connections.Events()[1], device);
+
+    Secs1Peer peer(second->master());
+    ASSERT_TRUE(peer.SendMessage(PeerHead(kS2F41, 0), AsBytes(Body(7)), 2s)) << peer.last_error();
+    ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(read.get(), 7);
+    SecsHeader out = kS2F41;
+    const auto body = Body(12);
+    auto write =
+        std::async(std::launch::async, [&] { return QXS232CWrite(a, &out, body.data(), 12); });
+    ASSERT_TRUE(peer.AcceptBlock(5s)) << peer.last_error();
+    ASSERT_EQ(write.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(write.get(), 12);
+
+    a.fexit = 1;
+    EXPECT_EQ(QXS232CClose(a), 0);
+    ::unlink(device.c_str());
+    ::rmdir(dir.c_str());
 }
 
 TEST(Secs1Line, ActiveTcpConnectsAgainAfterPeerLeft) {

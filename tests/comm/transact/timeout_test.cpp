@@ -36,12 +36,12 @@ TEST(ReplyTimeout, T3ExpiryGivesEventS9F9AndTraceRecord) {
     reply.function = 2;
     ASSERT_EQ(SearchDel(a, reply, true, {}, kNow), 0);  // the write has ended
 
-    ContT3TO(a, kNow + 45);
+    ContT3TO(a, kNow + 45'000);
     Record r;
     EXPECT_FALSE(e.Take('r', r)) << "not yet expired at exactly T3";
     EXPECT_EQ(a.xtx, 1);
 
-    ContT3TO(a, kNow + 46);
+    ContT3TO(a, kNow + 45'001);  // a millisecond later
     EXPECT_EQ(a.xtx, 0);
     ASSERT_TRUE(e.Take('r', r));
     EXPECT_EQ(r.head.req, kEvtT3Timeout);
@@ -69,18 +69,18 @@ TEST(ReplyTimeout, ControlRequests) {
         const char* name;
         std::uint32_t devmode;
         int stype;
-        int after;         // seconds after the add
+        int after;         // milliseconds after the add
         int event;         // 0: nothing expires
         int device_state;  // state of device 1 afterwards
         bool separate;     // Separate.req queued
     };
     // T6 = 5, T7 = 10 (fixture); device 1 starts in state 2 (selecting).
     const Case cases[] = {
-        {"Select.req after T7", 0, 1, 11, kEvtT7Timeout, kConnected, false},
-        {"Select.req within T7", 0, 1, 10, 0, kSelecting, false},
-        {"Linktest.req after T6", 0, 5, 6, kEvtT6Timeout, kSelecting, true},
-        {"Deselect.req after T6", 0, 3, 6, kEvtT6Timeout, kConnected, true},
-        {"Linktest.req, DEVMODE 0x8000", 0x8000, 5, 6, kEvtT6Timeout, kSelecting, false},
+        {"Select.req after T7", 0, 1, 10'001, kEvtT7Timeout, kConnected, false},
+        {"Select.req within T7", 0, 1, 10'000, 0, kSelecting, false},
+        {"Linktest.req after T6", 0, 5, 5'001, kEvtT6Timeout, kSelecting, true},
+        {"Deselect.req after T6", 0, 3, 6'000, kEvtT6Timeout, kConnected, true},
+        {"Linktest.req, DEVMODE 0x8000", 0x8000, 5, 6'000, kEvtT6Timeout, kSelecting, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,7 +131,7 @@ TEST(ReplyTimeout, SwitchedOffByDevmode) {
         EngineBlock e(o);
         ASSERT_EQ(TxAllocate(e.a()), 0);
         (void)TXAdd(e.a(), Header(1, 1, 1, true, 0, 1), kNow);
-        ContT3TO(e.a(), kNow + kTxSendPending + 100);
+        ContT3TO(e.a(), kNow + kTxSendPending + 100'000);
         Record r;
         EXPECT_EQ(e.Take('r', r), c.event);
         EXPECT_EQ(e.Take('s', r), c.s9f9);
@@ -147,7 +147,7 @@ TEST(ReplyTimeout, PrimariesOutsideASelectedSession) {
     a.t3 = 45;
     ASSERT_EQ(TXAdd(a, Header(1, 1, 1, true, 0, 0x21), kNow), 0);
     ASSERT_EQ(TXAdd(a, Header(0xFFFF, 0, 0, false, 5, 0x22), kNow), 0);  // linktest
-    ContT3TOUnselected(a, kNow + kTxSendPending + 100);
+    ContT3TOUnselected(a, kNow + kTxSendPending + 100'000);
     Record r;
     ASSERT_TRUE(e.Take('r', r));
     EXPECT_EQ(r.head.req, kEvtT3Timeout);
@@ -169,9 +169,9 @@ TEST(ReplyTimeout, SeveralExpiredEntriesInOnePass) {
     EngineBlock e;
     acb& a = e.a();
     ASSERT_EQ(TXAdd(a, Header(0xFFFF, 0, 0, false, 5, 1), kNow), 0);
-    ASSERT_EQ(TXAdd(a, Header(0xFFFF, 0, 0, false, 5, 2), kNow + 3), 0);
-    ASSERT_EQ(TXAdd(a, Header(0xFFFF, 0, 0, false, 5, 3), kNow + 10), 0);
-    ContT3TO(a, kNow + 9);
+    ASSERT_EQ(TXAdd(a, Header(0xFFFF, 0, 0, false, 5, 2), kNow + 3000), 0);
+    ASSERT_EQ(TXAdd(a, Header(0xFFFF, 0, 0, false, 5, 3), kNow + 10'000), 0);
+    ContT3TO(a, kNow + 9000);
     EXPECT_EQ(a.xtx, 1);
     EXPECT_EQ(a.txtab[0].header.transaction, 3);
     Record r;

@@ -83,9 +83,9 @@ TEST(Transactions, DataEntryTimerWaitsForTheEndOfTheSend) {
     // The send loop searches with the reply shape to restart the timer.
     SecsHeader reply = s1f1;
     reply.function = 2;
-    EXPECT_EQ(SearchDel(a, reply, true, {}, kNow + 2), 0);
+    EXPECT_EQ(SearchDel(a, reply, true, {}, kNow + 2000), 0);
     EXPECT_EQ(a.xtx, 1);
-    EXPECT_EQ(a.txtab[0].start, kNow + 2);
+    EXPECT_EQ(a.txtab[0].start, kNow + 2000);
 }
 
 TEST(Transactions, RepliesCloseTheirPrimary) {

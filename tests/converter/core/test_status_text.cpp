@@ -74,5 +74,38 @@ TEST(StatusText, LinkTextsAndChangeDetection) {
     hsms.Reset();
 }
 
+// A SECS-I line over TCP shows where it listens or connects, never an empty
+// device, and is ready only in state 3 (a peer connected).
+TEST(StatusText, SecsITextsNameTheLineAndItsState) {
+    acb& secs = conv::Engine().link[0];
+    secs.Reset();
+    struct Case {
+        std::uint32_t secsmode;
+        int state;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x0, 3, "SECS:Host,Slave(ttyUSB0):Ready"},
+        {0x6, 0, "SECS:Host,Slave(:5001):Not ready"},
+        {0x6, 3, "SECS:Host,Slave(:5001):Ready"},
+        {0x46, 0, "SECS:Host,Slave(10.0.0.7:5001):Not ready"},
+        {0x46, 3, "SECS:Host,Slave(10.0.0.7:5001):Ready"},
+    };
+    std::snprintf(secs.sdevice, sizeof secs.sdevice, "ttyUSB0");
+    std::snprintf(secs.host, sizeof secs.host, "10.0.0.7");
+    secs.port = 5001;
+    const int attributes[2] = {0, 0};
+    char t0[kConvStatusTextSize];
+    char t1[kConvStatusTextSize];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        secs.secsmode = c.secsmode;
+        secs.xstat = c.state;
+        QXSConvStatusText(kConvStatusForce, attributes, t0, t1);
+        EXPECT_STREQ(t0, c.text);
+    }
+    secs.Reset();
+}
+
 }  // namespace
 }  // namespace qx::test

@@ -144,7 +144,7 @@ bool RelayEnvironment::ConnectPeers() {
     return WaitUntil(
         [&] {
             return host->LinkState() == 3 && equipment->LinkState() == 3 &&
-                   QXSCommGetStatus(QXSConvLink(1)) == 3;
+                   QXSCommGetStatus(QXSConvLink(0)) == 3 && QXSCommGetStatus(QXSConvLink(1)) == 3;
         },
         15000);
 }

@@ -20,6 +20,7 @@
 #include "converter/core/conv_state.h"
 #include "converter/core/qxsconv.h"
 #include "relay_fixture.h"
+#include "tests/support/hsms_peer/hsms_peer.h"
 
 namespace qx::test {
 namespace {
@@ -77,9 +78,15 @@ TEST_P(RelayPaths, HostPrimaryReachesEquipmentAndReplyComesBack) {
     EXPECT_TRUE(PaneHas(env.capture, 1, {"RECEIVE : ", "DEV:0x0001 W S1F1", xidText}));
     EXPECT_TRUE(PaneHas(env.capture, 0, {"SEND    : ", "DEV:0x0001 W S1F1", xidText}));
     EXPECT_TRUE(PaneHas(env.capture, 0, {"RECEIVE : ", "LEN:  11", "S1F2", xidText}));
-    // Connection notifications of the HSMS link stay on its own pane.
+    // Connection notifications of the HSMS link stay on its own pane; the
+    // SECS-I pane shows only its own peer connecting (over TCP).
     EXPECT_TRUE(PaneHas(env.capture, 1, {"CONTROL : Selected"}));
-    EXPECT_FALSE(PaneHas(env.capture, 0, {"CONTROL : "}));
+    EXPECT_FALSE(PaneHas(env.capture, 0, {"CONTROL : Selected"}));
+    if (setup.path == Secs1Path::kTcp) {
+        EXPECT_TRUE(PaneHas(env.capture, 0, {"CONTROL : Connected (127.0.0.1:"}));
+    } else {
+        EXPECT_FALSE(PaneHas(env.capture, 0, {"CONTROL : "}));
+    }
 }
 
 TEST_P(RelayPaths, EquipmentPrimaryReachesHostAndReplyComesBack) {
@@ -110,6 +117,31 @@ INSTANTIATE_TEST_SUITE_P(Secs1, RelayPaths, ::testing::Values(Secs1Path::kTcp, S
                              return p.param == Secs1Path::kTcp ? "OverTcp" : "OnPseudoTerminal";
                          });
 
+// A passive SECS-I-over-TCP link names its port and is ready only while the
+// equipment is connected; its connecting and leaving show on its pane.
+TEST(Relay, Secs1OverTcpIsReadyOnlyWhileItsPeerIsConnected) {
+    RelayEnvironment env(RelaySetup{});
+    int code = -1;
+    ASSERT_EQ(env.StartConverter(0, &code), 0);
+    const std::string port = std::to_string(env.SecsPort());
+    char t0[kConvStatusTextSize];
+    char t1[kConvStatusTextSize];
+    QXSConvStatusText(kConvStatusForce, env.attributes, t0, t1);
+    EXPECT_EQ(std::string(t0), "SECS:Host,Slave(:" + port + "):Not ready");
+
+    ASSERT_TRUE(env.ConnectPeers());
+    QXSConvStatusText(kConvStatusForce, env.attributes, t0, t1);
+    EXPECT_EQ(std::string(t0), "SECS:Host,Slave(:" + port + "):Ready");
+    EXPECT_TRUE(PaneHas(env.capture, 0, {"CONTROL : Connected (127.0.0.1:"}));
+
+    env.equipment->Close();
+    ASSERT_TRUE(WaitUntil([] { return QXSCommGetStatus(QXSConvLink(0)) == 0; }, kWaitMs));
+    QXSConvStatusText(kConvStatusForce, env.attributes, t0, t1);
+    EXPECT_EQ(std::string(t0), "SECS:Host,Slave(:" + port + "):Not ready");
+    EXPECT_TRUE(
+        WaitUntil([&] { return PaneHas(env.capture, 0, {"CONTROL : Not connected"}); }, kWaitMs));
+}
+
 TEST(Relay, ForwardRefusedWhileHsmsNotSelected) {
     RelayEnvironment env(Serial());
     int code = -1;
@@ -122,6 +154,30 @@ TEST(Relay, ForwardRefusedWhileHsmsNotSelected) {
     EXPECT_TRUE(PaneHas(env.capture, 0, {"RECEIVE : ", "W S1F1"}));
     EXPECT_TRUE(PaneHas(env.capture, 1, {"メッセージ送信エラー (-8)"}));
     EXPECT_TRUE(PaneHas(env.capture, 1, {"SEND    : ERROR  [-8.", "SECS-1 illegal check sum"}));
+}
+
+// An active HSMS link selects at once after its connect (it waited a cycle
+// of the auto-connect thread, about a second, in which relayed primaries were
+// refused).
+TEST(Relay, ActiveHsmsSelectsAtOnceAfterTheConnect) {
+    RelaySetup setup = Serial();
+    setup.hsmsSecsmode = "0x00000051";  // HSMS-SS equipment, active
+    setup.extraHsms = "HOST = 127.0.0.1\n";
+    RelayEnvironment env(setup);
+    HsmsPeer host;
+    ASSERT_EQ(host.Listen(env.HsmsPort()), env.HsmsPort());
+    int code = -1;
+    ASSERT_EQ(env.StartConverter(0, &code), 0);
+    ASSERT_TRUE(host.Accept(kWaitMs));
+    const auto accepted = std::chrono::steady_clock::now();
+    const auto req = host.Expect(5000);
+    const auto took = std::chrono::steady_clock::now() - accepted;
+    ASSERT_TRUE(req.has_value());
+    EXPECT_EQ(req->head.SType(), 1);
+    EXPECT_LT(took, std::chrono::milliseconds(400));
+    ASSERT_TRUE(host.Send(ControlHead(2, req->head.device, req->head.SystemBytes())));
+    EXPECT_TRUE(WaitUntil([&] { return PaneHas(env.capture, 1, {"HSMS Selected"}); }, kWaitMs));
+    EXPECT_TRUE(PaneHas(env.capture, 1, {"HSMS Connected"}));
 }
 
 TEST(Relay, DeviceIdNotConfiguredOnTargetLink) {

@@ -28,6 +28,7 @@
 #include "converter/core/qxsconv.h"
 #include "frontend/app/about_dlg.h"
 #include "frontend/app/command_ids.h"
+#include "frontend/app/counters_dlg.h"
 #include "frontend/app/main_frame.h"
 #include "frontend/app/main_view.h"
 #include "tests/frontend/app/frontend_support.h"
@@ -134,6 +135,7 @@ TEST_F(MainFrameTest, MenuCommands) {
         {kIdSavePlacement, "Save window position and size (&S)", true},
         {kIdNoTypeCheck, "Do not check connection method (&C)", true},
         {kIdAbout, "Version information of BrevonixE (&A)...", false},
+        {kIdCounters, "Counters (&C)...", false},
         {kIdViewLastBar, "ViewLastLine(&B)", false},
     };
     for (const Case& c : cases) {
@@ -535,6 +537,17 @@ TEST(FrameDialogs, VersionDialogTexts) {
               QStringLiteral("Brevonix Version %1  %2")
                   .arg(QLatin1String(conv::kConvVersion), QLatin1String(conv::kConvDate)));
     EXPECT_NE(dialog.findChild<QDialogButtonBox*>(), nullptr);
+}
+
+TEST(FrameDialogs, CountersDialogShowsBothLinksCounters) {
+    test::EnsureApp();
+    CCountersDlg dialog;
+    const QString text = dialog.Text();
+    for (const char* row : {"SECS-I", "HSMS", "primaries received", "replies sent", "T3 timeouts",
+                            "S9 sent", "send errors", "relay time from here", "health: "}) {
+        SCOPED_TRACE(row);
+        EXPECT_TRUE(text.contains(QLatin1String(row))) << text.toStdString();
+    }
 }
 
 TEST(FrameDialogs, EnglishVariantRelabelsTheQuestionsButtons) {

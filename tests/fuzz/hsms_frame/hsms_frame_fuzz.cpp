@@ -94,9 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (rc < 0) break;
         FUZZ_CHECK(rc <= capacity && rc <= a.xmsgsize);
     }
-    // The stream ends with the peer's close; a length field below 10 ends it too
-    // (result: length - 10).
-    FUZZ_CHECK(rc == qx::kPeerClosed || (rc < 0 && rc >= -10));
+    // The stream ends with the peer's close; a length field below 10 ends it too.
+    FUZZ_CHECK(rc == qx::kPeerClosed || rc == qx::kFrameBadLength);
     const int fd = a.net.fd.exchange(0);
     ::close(fd);
     return 0;

@@ -60,7 +60,7 @@ class Line {
         if (QXWTraceOpen(&a.trct, qx::kTraceModeNoHeader, "t.trc", "fuzz", 1 << 20) == 0) {
             QXWTraceSet(&a.trct, qx::kTraceOutFile, 0, 30, 1 << 20);
         }
-        FUZZ_CHECK(QXS232COpen(a, qx::Secs1Options{1ms, {}}) == 0);
+        FUZZ_CHECK(QXS232COpen(a, qx::Secs1Options{1ms}) == 0);
     }
     ~Line() {
         a_->fexit = 1;

@@ -35,8 +35,8 @@ class HsmsPeer {
 
     // Connects to 127.0.0.1:port, retrying until timeout_ms.
     bool Connect(int port, int timeout_ms = 5000);
-    // Listens on a free loopback port and returns it (0 on failure).
-    int Listen();
+    // Listens on a free loopback port (or on `port`) and returns it (0 on failure).
+    int Listen(int port = 0);
     // Accepts one connection on the listening port.
     bool Accept(int timeout_ms = 5000);
 

@@ -104,6 +104,72 @@ TEST_F(TraceFileTest, SizeRotationKeepsTwoGenerations) {
     EXPECT_LE(st.st_size, 1100);
 }
 
+// A name the next generation cannot be opened under (a directory or a symlink
+// planted there) is skipped; when no name opens, the file takes one error record
+// and nothing more. Either way no file grows past the limit by more than a
+// record or two, and the header block starts each file once.
+TEST_F(TraceFileTest, BlockedGenerationNameIsSkippedOrStopsTheFile) {
+    struct Case {
+        const char* name;
+        int blocked;  // generations 1 .. blocked are blocked
+        bool symlink;
+    };
+    const Case cases[] = {
+        {"a directory at the next name", 1, false},
+        {"a symlink at the next name", 1, true},
+        {"every name tried is blocked", 8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ASSERT_EQ(QXWTraceSetDefaults(dir.path().c_str(), 0x0242, 0, 5, 0), 0);
+        TraceContext ctx;
+        ASSERT_EQ(QXWTraceOpen(&ctx, 0x9000, "blk.trc", "T", 1000), 0);
+        const char* header[] = {"HEADER-LINE", nullptr};
+        ASSERT_EQ(QXWTraceSetHeaderLines(&ctx, header), 0);
+        for (int g = 1; g <= c.blocked; ++g) {
+            const std::string name = dir / ("blk.000" + std::to_string(g) + ".trc");
+            if (c.symlink) {
+                ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), name.c_str()), 0);
+            } else {
+                ASSERT_EQ(::mkdir(name.c_str(), 0755), 0);
+            }
+        }
+        for (int i = 0; i < 60; ++i) {
+            char text[100];
+            std::snprintf(text, sizeof text, "record %03d %s", i, std::string(80, 'r').c_str());
+            (void)QXWTraceWrite(__FILE__, __LINE__, nullptr, &ctx, 0x80, 1, "CT", text);
+        }
+        QXWTraceClose(&ctx);
+
+        int errors = 0;
+        std::string all;
+        for (const std::string& name : ListDir(dir.path())) {
+            struct stat st {};
+            const std::string path = dir / name;
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            SCOPED_TRACE(name);
+            EXPECT_LE(st.st_size, 1400);
+            const std::string text = ReadFile(path);
+            all += text;
+            int headers = 0;
+            for (const std::string& line : SplitLines(text)) {
+                headers += line == ":HEADER-LINE" ? 1 : 0;
+                errors += line.find("rotation failed") != std::string::npos ? 1 : 0;
+            }
+            EXPECT_LE(headers, 1);
+        }
+        EXPECT_FALSE(Exists(dir / "elsewhere"));
+        if (c.blocked == 1) {
+            EXPECT_EQ(errors, 0);
+            EXPECT_NE(all.find("record 059"), std::string::npos);  // writing went on
+        } else {
+            EXPECT_EQ(errors, 1);
+            EXPECT_EQ(all.find("record 059"), std::string::npos);  // the file was stopped
+        }
+    }
+}
+
 TEST_F(TraceFileTest, GenerationSequenceDeletesOldestOnOpeningThird) {
     ASSERT_EQ(Open(0x0242, "seq.trc", 1000), 0);
     const std::string text(199, 's');

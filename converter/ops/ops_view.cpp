@@ -1,0 +1,149 @@
+#include "converter/ops/ops_view.h"
+
+#include <algorithm>
+
+#include "comm/block/acb.h"
+#include "comm/block/modes.h"
+#include "converter/core/conv_counters.h"
+#include "converter/core/qxsconv.h"
+
+namespace qx::ops {
+namespace {
+
+constexpr int kAutoStuckMarginS = 15;
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+QueueView ViewOf(const QueueObject& q) {
+    QueueView v;
+    if (!q.IsOpen()) return v;
+    const std::uint64_t puts = q.puts.load(kRelaxed);
+    const std::uint64_t gets = q.gets.load(kRelaxed);
+    v.capacity = static_cast<std::uint64_t>(std::max(q.count, 0));
+    v.depth = std::min(puts > gets ? puts - gets : 0, v.capacity);
+    return v;
+}
+
+void FillStatic(LinkView& v, const acb& a) {
+    v.hsms = (a.secsmode & secsmode::kHsms) != 0;
+    v.multi_session = v.hsms && (a.secsmode & secsmode::kMultiSession) != 0;
+    const bool equipment = (a.secsmode & secsmode::kEquipment) != 0;
+    v.role = equipment ? "equipment" : "host";
+    const bool tcp = v.hsms || (a.secsmode & secsmode::kSecs1OverTcp) != 0;
+    if (v.hsms) {
+        v.role += (a.secsmode & secsmode::kActive) ? ",active" : ",passive";
+    } else {
+        v.role += (a.secsmode & secsmode::kMaster) ? ",master" : ",slave";
+    }
+    if (!tcp) {
+        v.peer = a.sdevice;
+    } else if (a.host[0] != '\0') {
+        v.peer = std::string(a.host) + ":" + std::to_string(a.port);
+    } else {
+        v.peer = ":" + std::to_string(a.port);
+    }
+    v.t3 = a.t3;
+    if (v.multi_session) {
+        const auto n = std::min<std::size_t>(static_cast<std::size_t>(std::max(a.ndev, 0)),
+                                             std::min(a.devid.size(), a.devst.size()));
+        for (std::size_t i = 0; i < n; ++i) v.devices.emplace_back(a.devid[i], a.devst[i].load());
+    }
+}
+
+}  // namespace
+
+const char* StateName(int state, bool hsms) {
+    switch (state) {
+        case kConnected:
+            return "connected";
+        case kSelecting:
+            return "selecting";
+        case kSelected:
+            return hsms ? "selected" : "ready";
+        case kDeselecting:
+            return "deselecting";
+        default:
+            return "not connected";
+    }
+}
+
+OpsMonitor::OpsMonitor(int stuck_seconds)
+    : stuck_seconds_(stuck_seconds), started_steady_ms_(conv::SteadyMs()) {}
+
+OpsView OpsMonitor::Observe() {
+    std::lock_guard lock(mu_);
+    return ObserveLocked();
+}
+
+Health OpsMonitor::CheckHealth() {
+    std::lock_guard lock(mu_);
+    return ObserveLocked().health;
+}
+
+OpsView OpsMonitor::ObserveLocked() {
+    OpsView view;
+    view.now_ms = conv::WallMs();
+    const std::int64_t steady = conv::SteadyMs();
+    int t3 = 0;
+    for (int i = 0; i < 2; ++i) {
+        LinkView& v = view.link[i];
+        v.name = i == 0 ? "secs" : "hsms";
+        const acb* a = QXSConvLink(i);
+        v.open = a != nullptr && a->IsOpen();
+        v.state = v.open ? a->xstat.load() : kNotConnected;
+        if (v.open) {
+            FillStatic(v, *a);
+            v.connected = v.hsms ? v.state > kNotConnected : Step(a->sd) > 0;
+            v.ready = v.state == kSelected && v.connected;
+            v.send_queue = ViewOf(a->qs);
+            v.receive_queue = ViewOf(a->qr);
+            t3 = std::max(t3, a->t3);
+        }
+        // A SECS-I line's state is its readiness with its connection.
+        const int seen = v.hsms ? v.state : (v.ready ? kSelected : kNotConnected);
+        if (seen != last_state_[i]) {
+            last_state_[i] = seen;
+            since_ms_[i] = view.now_ms;
+        }
+        v.since_ms = since_ms_[i];
+    }
+
+    Health& h = view.health;
+    h.links_up = view.link[0].ready && view.link[1].ready;
+    for (const LinkView& v : view.link) {
+        if (v.ready) continue;
+        if (!h.reason.empty()) h.reason += "; ";
+        h.reason += std::string(v.name) + " link " +
+                    (!v.open        ? "closed"
+                     : !v.connected ? "not connected"
+                                    : StateName(v.state, v.hsms));
+    }
+    const std::int64_t limit =
+        1000LL * (stuck_seconds_ > 0 ? stuck_seconds_ : t3 + kAutoStuckMarginS);
+    for (int i = 0; i < 2; ++i) {
+        const conv::LinkCounters& c = conv::Counters().link[i];
+        const std::string from = view.link[i].name;
+        const std::string to = view.link[1 - i].name;
+        std::string why;
+        const std::int64_t forward = c.forward_since_ms.load(kRelaxed);
+        const std::int64_t none_since = c.no_result_since_ms.load(kRelaxed);
+        const std::int64_t none_last = c.no_result_last_ms.load(kRelaxed);
+        const std::int64_t taken = std::max(c.last_taken_ms.load(kRelaxed), started_steady_ms_);
+        if (forward != 0 && steady - forward > limit) {
+            why = "relay " + from + " to " + to + " waits in one send for " +
+                  std::to_string((steady - forward) / 1000) + " s";
+        } else if (none_since != 0 && steady - none_since > limit && steady - none_last < limit) {
+            why = "sends on " + to + " get no result since " +
+                  std::to_string((steady - none_since) / 1000) + " s";
+        } else if (view.link[i].receive_queue.depth > 0 && steady - taken > limit) {
+            why = "received messages of " + from + " not taken for " +
+                  std::to_string((steady - taken) / 1000) + " s";
+        }
+        if (why.empty()) continue;
+        h.stuck = true;
+        if (!h.reason.empty()) h.reason += "; ";
+        h.reason += why;
+    }
+    return view;
+}
+
+}  // namespace qx::ops

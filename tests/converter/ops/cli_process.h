@@ -1,0 +1,65 @@
+// Test support: brevonix-cli and the simulators as child processes in a
+// scratch folder holding copies of the shipped settings on free ports.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qx::test {
+
+// A child process, ended with SIGTERM (then SIGKILL) when it goes out of scope.
+class ChildProcess {
+  public:
+    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 const std::filesystem::path& cwd, const std::filesystem::path& output);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    [[nodiscard]] bool Started() const { return pid_ > 0; }
+    [[nodiscard]] bool Alive();
+    void Stop();
+
+  private:
+    pid_t pid_ = -1;
+};
+
+std::string Slurp(const std::filesystem::path& p);
+
+// Checks pred every 50 ms until it holds or `limit` has passed.
+bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit);
+
+// A scratch folder with the shipped Brevonix.ini, secs-sim.ini, rules and
+// definitions, the HSMS and SECS-I ports moved to free ones; removed at the end
+// unless keep() was called.
+class ScratchSetup {
+  public:
+    explicit ScratchSetup(const std::string& tag);
+    ~ScratchSetup();
+    ScratchSetup(const ScratchSetup&) = delete;
+    ScratchSetup& operator=(const ScratchSetup&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
+    [[nodiscard]] int hsms_port() const { return hsms_port_; }
+    [[nodiscard]] int secs_port() const { return secs_port_; }
+    // Appends text to Brevonix.ini; replaces "KEY = value" lines of a file.
+    void AppendSettings(const std::string& text) const;
+    void SetKey(const std::string& file, const std::string& key, const std::string& value) const;
+    void Keep() { keep_ = true; }
+
+  private:
+    std::filesystem::path dir_;
+    int hsms_port_ = 0;
+    int secs_port_ = 0;
+    bool keep_ = false;
+};
+
+// Waits for "Metrics on http://HOST:PORT/metrics" in the converter's output; 0 when none came.
+int MetricsPort(const std::filesystem::path& cli_output, std::chrono::milliseconds limit);
+
+}  // namespace qx::test
