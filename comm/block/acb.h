@@ -93,9 +93,7 @@ struct AcbRuntime {
     std::vector<std::int64_t> devtm;  // per device auto-connect deadline, seconds (or empty)
     std::int64_t udnctm = 0;          // next auto-connect attempt, seconds
 
-    int pid = 0;   // process id
-    int tid0 = 0;  // receive-callback thread id
-    int tid1 = 0;  // send-result-callback thread id
+    int pid = 0;  // process id
     RecvCallback cbrecv = nullptr;
     std::uint64_t cbrecvud = 0;
     SendCallback cbsend = nullptr;
@@ -103,10 +101,10 @@ struct AcbRuntime {
     TraceCallback fnctrc = nullptr;
     std::uint64_t fnctrcud = 0;
 
-    // Connection and remote-trace sockets (-1 or 0 when none, as their owners define).
+    // Connection and remote-trace sockets (-1 or 0 when none, as their owners
+    // define); the HSMS connection and listening sockets live in `net`.
     int sd = 0;      // connected socket of the link
-    int ccb = 0;     // listening socket or port-table entry
-    int ncb = 0;     // peer port
+    int ccb = 0;     // application's block: the first listening socket
     char tcb[64]{};  // peer host text
     int trcsd = 0;   // remote trace receiver socket
 
@@ -136,7 +134,6 @@ struct AcbRuntime {
     char xarg[17]{};                // the block address as 16 hex digits
     std::string xcmd;               // the control thread's argument line
     std::vector<std::string> thdr;  // header lines of the communication trace (0: banner)
-    std::vector<std::string> uhdr;  // header texts of the user trace
 
     int umask = 0;  // kept for the application
     int uexit = 0;
