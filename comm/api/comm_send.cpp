@@ -341,33 +341,37 @@ std::int64_t Send(acb& a, SendArgs s) {
     {
         std::optional<LockGuard> wait_lock;
         if (a.cbsend == nullptr) wait_lock.emplace(a.wrlock.get());
-        QXS_UTRACE(a, 5, "SX", "CommSend   req:%d did:0x%04x sf:0x%04x xid:0x%08x len:%d", req,
-                   h.device, s.sf & 0xFFFF, h.SystemBytes(), s.len);
-        const bool waits = a.cbsend == nullptr && (s.mode & kSendNoWait) == 0;
-        const std::int64_t deadline = t3_deadline;
-        // A sender that waits anyway runs its record through the engine's send
-        // processing itself when nothing is queued ahead: no thread hand-over.
-        const bool direct =
-            waits && hsms && QueueKeepsWhole(a, put_len) &&
-            a.sendgate.TryRun(
-                q, body, put_len,
-                SendGate::Clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(
-                                             deadline - MonotonicMs(), 0))) == DirectSend::kDone;
-        // SECS-I: a request given up at T3 must not be sent afterwards.
-        const bool claimed = waits && !direct && !hsms && req == kReqData;
-        if (claimed) a.sendclaims.Enter(q.header);
-        int put = put_len;
-        if (!direct) {
-            std::vector<std::uint8_t> record(static_cast<std::size_t>(put_len));
-            put = QdtBuild(record, q, body);
-            if (put >= 0) put = PutForSend(a, record, put, req, waits ? deadline : 0);
+        if (wait_lock && !wait_lock->Held()) {
+            rc = kFailed;
+        } else {
+            QXS_UTRACE(a, 5, "SX", "CommSend   req:%d did:0x%04x sf:0x%04x xid:0x%08x len:%d", req,
+                       h.device, s.sf & 0xFFFF, h.SystemBytes(), s.len);
+            const bool waits = a.cbsend == nullptr && (s.mode & kSendNoWait) == 0;
+            const std::int64_t deadline = t3_deadline;
+            // A sender that waits anyway runs its record through the engine's send
+            // processing itself when nothing is queued ahead: no thread hand-over.
+            const bool direct =
+                waits && hsms && QueueKeepsWhole(a, put_len) &&
+                a.sendgate.TryRun(q, body, put_len,
+                                  SendGate::Clock::now() +
+                                      std::chrono::milliseconds(std::max<std::int64_t>(
+                                          deadline - MonotonicMs(), 0))) == DirectSend::kDone;
+            // SECS-I: a request given up at T3 must not be sent afterwards.
+            const bool claimed = waits && !direct && !hsms && req == kReqData;
+            if (claimed) a.sendclaims.Enter(q.header);
+            int put = put_len;
+            if (!direct) {
+                std::vector<std::uint8_t> record(static_cast<std::size_t>(put_len));
+                put = QdtBuild(record, q, body);
+                if (put >= 0) put = PutForSend(a, record, put, req, waits ? deadline : 0);
+            }
+            if (put < 0) {
+                rc = put;
+            } else if (waits) {
+                rc = WaitResult(a, deadline, req, primary, s.devid, s.mode, h, rtn, claimed);
+            }
+            if (claimed) a.sendclaims.Forget(q.header);
         }
-        if (put < 0) {
-            rc = put;
-        } else if (waits) {
-            rc = WaitResult(a, deadline, req, primary, s.devid, s.mode, h, rtn, claimed);
-        }
-        if (claimed) a.sendclaims.Forget(q.header);
     }
 
     SetStep(a.xeps0, 327);

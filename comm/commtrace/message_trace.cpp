@@ -49,7 +49,9 @@ MssgGetContext& ThreadWalker() {
     return *walker;
 }
 
-// Holds the connection's trace lock, when it has one.
+// Holds the connection's trace lock, when it has one. A block without the
+// lock (not opened by the library) traces unguarded; one whose lock cannot
+// be taken does not trace the group at all.
 class TraceLockHold {
   public:
     explicit TraceLockHold(acb& a) noexcept
@@ -62,6 +64,7 @@ class TraceLockHold {
         if (held_) QXWLockLeave(lock_);
     }
     [[nodiscard]] bool held() const noexcept { return held_; }
+    [[nodiscard]] bool failed() const noexcept { return lock_ != nullptr && !held_; }
 
   private:
     QXWLock* lock_;
@@ -114,6 +117,7 @@ void TraceMessageGroup(acb& a, int kind, const SecsHeader* head, std::span<const
     RecordBatch batch(a);  // forwarded after the trace lock is released
     {
         TraceLockHold lock(a);
+        if (lock.failed()) return;
         const bool hasBody = length > 0 && !body.empty();
         const auto bodyBytes =
             body.first(std::min(body.size(), static_cast<std::size_t>(std::max(length, 0))));

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "comm/block/modes.h"
@@ -10,6 +11,7 @@
 #include "comm/qdt/qdt.h"
 #include "comm/transact/transact.h"
 #include "util/base/clock.h"
+#include "util/base/lock.h"
 #include "util/base/result.h"
 #include "util/trace/trace.h"
 
@@ -74,9 +76,12 @@ int OpenQueues(acb& a, QueueObject* qr, QueueObject* qs, QueueObject* qc) {
     return kOk;
 }
 
-int CreateLocks(acb& a) {
+// Creates the locks; the process lock is entered at once and stays held by
+// `process` until the open's end.
+int CreateLocks(acb& a, std::optional<LockGuard>& process) {
     if (a.proclock.Init() != 0) return kFailed;
-    QXWLockEnter(&a.proclock.get(), 0);
+    process.emplace(a.proclock.get());
+    if (!process->Held()) return kFailed;
     QXWTraceWrite(
         __FILE__, __LINE__, nullptr, &a.trcp, 0, 5, "CT", "  Resource for process  :0x%016llx.%d",
         static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&a.proclock)), 0);
@@ -114,9 +119,9 @@ int OpenRest(acb& a, const char* ini, const char* section, QueueObject* qr, Queu
     QXWTraceWrite(__FILE__, __LINE__, nullptr, &a.trcp, 0, 1, "CT", "  File:%s.  Sect:%s.", ini,
                   section);
 
-    int rc = CreateLocks(a);
+    std::optional<LockGuard> process;
+    int rc = CreateLocks(a, process);
     if (rc == kOk) rc = OpenQueues(a, qr, qs, qc);
-    if (a.proclock.Ready()) QXWLockLeave(&a.proclock.get());
     return rc;
 }
 

@@ -107,6 +107,10 @@ int Acceptor::Install(acb& target, int entry, SocketBlock& ep) noexcept {
     if (entry == 0) reader_.Join();
     {
         LockGuard hold(target.shutlock.get());
+        if (!hold.Held()) {
+            CloseAtOnce(ep);
+            return kFailed;
+        }
         target.fshut.store(0);
         HsmsAttachSocket(target, ep);
     }
@@ -169,8 +173,9 @@ void Acceptor::HandleConnection(SocketBlock& ep) noexcept {
             return;
         }
     }
+    const int sd = ep.sd;  // Install may close or take over the endpoint
     if (Install(*target, entry, ep) < 0 && entry > 0) {
-        SharedPortTable::Instance().Release(entry, ep.sd);
+        SharedPortTable::Instance().Release(entry, sd);
     }
 }
 

@@ -13,7 +13,9 @@ std::uint16_t RequestSession(const acb& a, const SecsHeader& request) noexcept {
 
 SecsHeader EnterRequest(acb& a, std::uint16_t session, int stype) noexcept {
     SecsHeader h = ControlHeader(a, session, RequestByte2(a), 0, stype, 0);
-    NewSystemBytes(a, h, a.srcid1);
+    // Without the process lock neither step runs; the request then goes out
+    // unrecorded, as one whose entry did not fit would.
+    (void)NewSystemBytes(a, h, a.srcid1);
     (void)TXAdd(a, h);
     return h;
 }

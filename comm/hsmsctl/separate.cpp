@@ -34,9 +34,8 @@ int SendHSMSSeparateReq(acb& a, QdtHead& req) noexcept {
         return rc;
     }
     SecsHeader h = ControlHeader(a, SeparateSession(a, req.header), 0, 0, kSTypeSeparateReq, 0);
-    NewSystemBytes(a, h, a.srcid1);
     // The separation stands whether or not the peer could be told.
-    (void)WriteControl(a, h);
+    if (NewSystemBytes(a, h, a.srcid1) == kOk) (void)WriteControl(a, h);
     if (!HsmsMultiSession(a)) return 1;
     SendHSMSSetupXStat(a, req.req, pos, kOk, kConnected, kConnected);
     const int result = SeparatedResult(a, pos);

@@ -60,6 +60,10 @@ int SendHSMSConnect(acb& a, QdtHead& /*req*/) noexcept {
     }
     {
         LockGuard hold(a.shutlock.get());
+        if (!hold.Held()) {
+            QXNClose(&ep);
+            return kFailed;
+        }
         HsmsAttachSocket(a, ep);
     }
     ContT3ExpireOpenData(a);

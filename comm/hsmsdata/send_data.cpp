@@ -13,7 +13,9 @@ int SendHSMSData(acb& a, QdtHead& req, std::span<const std::uint8_t> body) noexc
     SecsHeader& h = req.header;
     const bool primary = (h.Function() & 1) != 0;
     // One counter for every message when both sides use the same source id.
-    if (a.srcid0 == a.srcid1 && primary) NewSystemBytes(a, h, a.srcid1);
+    if (a.srcid0 == a.srcid1 && primary) {
+        if (const int rc = NewSystemBytes(a, h, a.srcid1); rc < 0) return rc;
+    }
     if (const int rc = TXAdd(a, h); rc < 0) return rc;
 
     const int written = TCPWrite(a, h, body);

@@ -52,7 +52,7 @@ int SendSECSData(acb& a, QdtHead& request, std::span<const std::uint8_t> body,
     if (a.acbu != nullptr && !a.acbu->sendclaims.Claim(head)) return kNoSendResult;
     if (a.xstat.load() != kSelected) return kWrongState;
     if (a.srcid0 == a.srcid1 && (head.Function() & 1) != 0) {
-        NewSystemBytes(a, head, a.srcid1);
+        if (const int rc = NewSystemBytes(a, head, a.srcid1); rc < 0) return rc;
     }
     SetStep(a.xeps2, 561);
     if (const int rc = TXAdd(a, head); rc < 0) return rc;

@@ -35,7 +35,7 @@ int SendErrorMessage(acb& a, const SecsHeader& offending, int stream, int functi
     q.header.device = ErrorDevice(a, offending);
     q.header.stream = static_cast<std::uint8_t>(stream & 0x7F);
     q.header.function = static_cast<std::uint8_t>(function);
-    NewSystemBytes(a, q.header, a.srcid1);
+    if (const int rc = NewSystemBytes(a, q.header, a.srcid1); rc < 0) return rc;
 
     std::array<std::uint8_t, kErrorBodySize> body{};
     body[0] = kBinaryItem10[0];

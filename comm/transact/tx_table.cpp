@@ -88,6 +88,19 @@ int Walk(acb& a, const Target& t, const SecsHeader& h) {
     return -1;
 }
 
+// Removes entry `index`; the caller holds the process lock.
+int DeleteHeld(acb& a, int label, int index) noexcept {
+    if (index < 0 || index >= a.xtx) return kNotFound;
+    const auto at = static_cast<std::size_t>(index);
+    const TxEntry gone = a.txtab[at];
+    std::copy(a.txtab.begin() + index + 1, a.txtab.begin() + a.xtx, a.txtab.begin() + index);
+    a.txtab[static_cast<std::size_t>(a.xtx - 1)] = TxEntry{};
+    TraceTxEntry(a, "Delete", index, gone, label == kTxDeletedBySearch ? "RX" : "CT");
+    --a.xtx;
+    TraceTxTable(a, "Delete");
+    return kOk;
+}
+
 }  // namespace
 
 std::int64_t TickMs() noexcept {
@@ -100,7 +113,6 @@ bool TxTableDisabled(const acb& a) noexcept {
 }
 
 int TxAllocate(acb& a) noexcept {
-    LockGuard hold(a.proclock.get());
     a.xtx = 0;
     if (TxTableDisabled(a)) {
         a.txtab.clear();
@@ -116,33 +128,30 @@ int TxAllocate(acb& a) noexcept {
 
 void TxClear(acb& a) noexcept {
     LockGuard hold(a.proclock.get());
+    if (!hold.Held()) return;
     std::fill(a.txtab.begin(), a.txtab.end(), TxEntry{});
     a.xtx = 0;
 }
 
-void NewSystemBytes(acb& a, SecsHeader& head, int source) noexcept {
+int NewSystemBytes(acb& a, SecsHeader& head, int source) noexcept {
     LockGuard hold(a.proclock.get());
+    if (!hold.Held()) return kFailed;
     a.xid = QXSLibNextXid(&a, a.xid);
     const auto xid = static_cast<std::uint32_t>(a.xid);
     head.source = static_cast<std::uint16_t>(static_cast<std::uint32_t>(source) | (xid >> 16));
     head.transaction = static_cast<std::uint16_t>(xid & 0xFFFF);
+    return kOk;
 }
 
 int TXDelete(acb& a, int label, int index) noexcept {
     LockGuard hold(a.proclock.get());
-    if (index < 0 || index >= a.xtx) return kNotFound;
-    const auto at = static_cast<std::size_t>(index);
-    const TxEntry gone = a.txtab[at];
-    std::copy(a.txtab.begin() + index + 1, a.txtab.begin() + a.xtx, a.txtab.begin() + index);
-    a.txtab[static_cast<std::size_t>(a.xtx - 1)] = TxEntry{};
-    TraceTxEntry(a, "Delete", index, gone, label == kTxDeletedBySearch ? "RX" : "CT");
-    --a.xtx;
-    TraceTxTable(a, "Delete");
-    return kOk;
+    if (!hold.Held()) return kFailed;
+    return DeleteHeld(a, label, index);
 }
 
 int TXTimeoutScan(acb& a, SecsHeader& expired, std::int64_t now, bool data_only) noexcept {
     LockGuard hold(a.proclock.get());
+    if (!hold.Held()) return -1;
     for (int i = 0; i < a.xtx; ++i) {
         const TxEntry& e = a.txtab[static_cast<std::size_t>(i)];
         const int stype = STypeOf(a, e.header);
@@ -150,7 +159,7 @@ int TXTimeoutScan(acb& a, SecsHeader& expired, std::int64_t now, bool data_only)
         const int type = stype == 0 ? kTxT3 : stype == 1 ? kTxT7 : kTxT6;
         if (e.start < now - TimerMs(TimerOf(a, type))) {
             expired = e.header;
-            TXDelete(a, kTxDeletedByTimeout, i);
+            DeleteHeld(a, kTxDeletedByTimeout, i);
             return type;
         }
     }
@@ -159,6 +168,7 @@ int TXTimeoutScan(acb& a, SecsHeader& expired, std::int64_t now, bool data_only)
 
 std::int64_t TxNextExpiry(acb& a, bool data_only) noexcept {
     LockGuard hold(a.proclock.get());
+    if (!hold.Held()) return 0;
     std::int64_t first = 0;
     for (int i = 0; i < a.xtx; ++i) {
         const TxEntry& e = a.txtab[static_cast<std::size_t>(i)];
@@ -189,6 +199,7 @@ int TXAdd(acb& a, const SecsHeader& head, std::int64_t now) noexcept {
         return kOk;
     }
     LockGuard hold(a.proclock.get());
+    if (!hold.Held()) return kFailed;
     if (a.txtab.empty() && !TxTableDisabled(a) && TxAllocate(a) != kOk) return kNoMemory;
     if (a.xtx >= Capacity(a)) {
         const std::string name = head.Name();
@@ -249,6 +260,7 @@ int SearchDel(acb& a, const SecsHeader& head, bool refresh, std::span<const std:
     int index = -1;
     {
         LockGuard hold(a.proclock.get());
+        if (!hold.Held()) return kFailed;
         index = Walk(a, t, head);
         if (index >= 0) {
             if (refresh) {
@@ -257,7 +269,7 @@ int SearchDel(acb& a, const SecsHeader& head, bool refresh, std::span<const std:
                 e.stamp = static_cast<std::int32_t>(QXWTimeNow());
                 EngineTimerArmed(a, now + TimerMs(a.t3));
             } else {
-                TXDelete(a, kTxDeletedBySearch, index);
+                DeleteHeld(a, kTxDeletedBySearch, index);
             }
         } else if (!control && (a.devmode & devmode::kPassUnexpectedReply) == 0 &&
                    head.Stream() != 9) {

@@ -29,6 +29,11 @@ bool WantsSelect(int previous) {
 bool Request(acb& a, int link, int mode, int devid, std::int64_t* result = nullptr) {
     LockGuard lock(a.proclock.get());
     if (!Running(link)) return false;
+    if (!lock.Held()) {
+        // The block is closing: the request is not made, the cycle goes on.
+        if (result != nullptr) *result = kFailed;
+        return true;
+    }
     const auto rc = QXSCommSendEx(&a, mode, devid, 0, 0, nullptr, 0, nullptr, nullptr);
     if (result != nullptr) *result = rc;
     return true;
@@ -50,7 +55,9 @@ void HsmsSsCycle(acb& a, int link, int current, int previous) {
     {
         LockGuard lock(a.proclock.get());
         if (!Running(link)) return;
-        if (current == kNotConnected) {
+        if (!lock.Held()) {
+            // No request without the lock; the next cycle tries again.
+        } else if (current == kNotConnected) {
             connected = QXSCommSendEx(&a, 0x100, 0, 0, 0, nullptr, 0, nullptr, nullptr) >= 0;
         } else if (current == kConnected && WantsSelect(previous)) {
             QXSCommSendEx(&a, 0x200, 0, 0, 0, nullptr, 0, nullptr, nullptr);
