@@ -112,28 +112,22 @@ int StartCallbackThreads(acb& a, CommAppSide& side, RecvCallback cbrecv, std::ui
 int StartControlThread(acb& a, CommAppSide& side, const char* ini, const char* section) {
     const ControlThreadEntry entry = GetControlThreadEntry();
     if (entry == nullptr) return kNotFound;
-    char line[1024];
-    std::snprintf(line, sizeof line,
-                  "%s,%s,%016" PRIxPTR ",%016" PRIxPTR ",%016" PRIxPTR ",%016" PRIxPTR
-                  ",%016" PRIxPTR ",%016" PRIx64,
-                  ini, section, reinterpret_cast<std::uintptr_t>(&a),
-                  reinterpret_cast<std::uintptr_t>(&a.qr), reinterpret_cast<std::uintptr_t>(&a.qs),
-                  reinterpret_cast<std::uintptr_t>(&a.qc),
-                  reinterpret_cast<std::uintptr_t>(a.fnctrc), a.fnctrcud);
-    side.control_arg = line;
-    a.xcmd = line;
+    // The engine gets the addresses as they are; the text is for the trace only.
+    EngineStart start{ini, section, &a, &a.qr, &a.qs, &a.qc, a.fnctrc, a.fnctrcud};
+    const std::string line = EngineStartText(start);
     const auto stack = static_cast<std::size_t>(a.thstacksys > 0 ? a.thstacksys : 0);
     CommAppSide* s = &side;
-    const int rc = side.control_thread.Start(stack, [s, entry] {
+    // The thread owns its copy of the record for its whole run.
+    const int rc = side.control_thread.Start(stack, [s, entry, start = std::move(start)] {
         {
             std::lock_guard lock(s->start_mu);
             s->control_started = true;
         }
         s->start_cv.notify_all();
-        (void)entry(s->control_arg.c_str());
+        (void)entry(start);
     });
-    QXS_UTRACE(a, 1, "CT", "  For QXS control thread   [QXSCCBProc(%s)] .. (%d.%ld)", line, rc,
-               static_cast<long>(side.control_thread.NativeHandle()));
+    QXS_UTRACE(a, 1, "CT", "  For QXS control thread   [QXSCCBProc(%s)] .. (%d.%ld)", line.c_str(),
+               rc, static_cast<long>(side.control_thread.NativeHandle()));
     if (rc < 0) return rc;
     // Event-driven form of the settle time: go on as soon as the engine runs.
     std::unique_lock lock(side.start_mu);

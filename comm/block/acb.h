@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "comm/block/acb_params.h"
+#include "comm/block/acb_types.h"
 #include "comm/block/block_lock.h"
 #include "comm/block/hsms_link.h"
 #include "comm/block/send_claims.h"
@@ -27,8 +28,6 @@
 
 namespace qx {
 
-struct acb;
-struct cdt;               // record handed to the application's callbacks
 class MessageStatistics;  // per stream/function counters (comm/transact)
 struct CommAppSide;       // application side of the library interface (comm/api)
 struct EngineSide;        // engine only: wake-ups, definitions, test seams (comm/enginecore)
@@ -40,21 +39,6 @@ inline constexpr std::uint32_t kAcbOpen = std::uint32_t{'Q'} | std::uint32_t{'X'
                                           std::uint32_t{'S'} << 16 | std::uint32_t{'W'} << 24;
 // Value of `state` once the parameters are loaded (or an open is in progress).
 inline constexpr std::uint32_t kAcbLoaded = 1;
-
-// Link and device states, in `xstat` and in every `devst` entry.
-enum LinkState : int {
-    kNotConnected = 0,
-    kConnected = 1,
-    kSelecting = 2,
-    kSelected = 3,  // SECS-I: ready
-    kDeselecting = 4,
-};
-
-// Application callbacks, each with the 64-bit user data given at open.
-using RecvCallback = void (*)(std::uint64_t user, const cdt* record);
-using SendCallback = void (*)(std::uint64_t user, const cdt* record);
-// Trace callback handed to the control engine: one finished trace line.
-using TraceCallback = void (*)(std::uint64_t user, const char* line);
 
 // One open transaction; entries 0 .. xtx - 1 of `txtab` are in use.
 struct TxEntry {

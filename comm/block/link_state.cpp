@@ -17,12 +17,6 @@ bool IsHsms(const acb& a) noexcept {
     return (a.secsmode & secsmode::kHsms) != 0;
 }
 
-// With the in-process engine the engine itself writes xstat and devst into the
-// application's block; the setters then only report.
-bool EngineOwnsStates(const acb& a) noexcept {
-    return IsHsms(a) && (a.omode & 0x1003) == 0x1002;
-}
-
 // Devices that take part in derivation and reporting: the configured ones, or
 // every slot when no device list is configured.
 std::size_t DeviceCount(const acb& a) noexcept {
@@ -42,6 +36,12 @@ void Append(std::string& line, const char* format, int x, int y = 0, int z = 0) 
 }
 
 }  // namespace
+
+// With the in-process engine the engine itself writes xstat and devst into the
+// application's block; the setters then only report.
+bool EngineOwnsStates(const acb& a) noexcept {
+    return IsHsms(a) && (a.omode & 0x1003) == 0x1002;
+}
 
 bool IsMultiSession(const acb& a) noexcept {
     return IsHsms(a) && (a.secsmode & secsmode::kMultiSession) != 0;

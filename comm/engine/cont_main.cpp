@@ -33,22 +33,21 @@ void ServeStatisticsRequests(acb& a) {
     }
 }
 
-// Starts one worker; its end wakes the control loop at once.
-int StartWorker(acb& a, Thread& thread, int (*body)(const char*), const char* label,
+// Starts one worker on the block; its end wakes the control loop at once.
+int StartWorker(acb& a, Thread& thread, int (*body)(acb&) noexcept, const char* label,
                 const char* name) {
-    const std::string arg(a.xarg);
     int rc = kFailed;
     try {
-        rc = thread.Start(static_cast<std::size_t>(a.thstacksys > 0 ? a.thstacksys : 0),
-                          [&a, body, arg] {
-                              body(arg.c_str());
-                              EngineNotify(a);
-                          });
+        rc =
+            thread.Start(static_cast<std::size_t>(a.thstacksys > 0 ? a.thstacksys : 0), [&a, body] {
+                body(a);
+                EngineNotify(a);
+            });
     } catch (...) {
         rc = kNoMemory;
     }
     QXWTraceWrite(__FILE__, __LINE__, nullptr, &a.trcp, 0, 1, "CT",
-                  "  For %-8s [%s(%s)] .. (%d.%ld)", label, name, arg.c_str(), rc,
+                  "  For %-8s [%s(%s)] .. (%d.%ld)", label, name, a.xarg, rc,
                   static_cast<long>(rc == 0 ? thread.NativeHandle() : 0));
     return rc;
 }

@@ -47,7 +47,7 @@ void SelectAfterConnect(acb& a, int link, int devid) {
     const bool multi = (a.secsmode & secsmode::kMultiSession) != 0;
     if ((multi ? QXSCommGetDevStatus(&a, devid) : QXSCommGetStatus(&a)) != kConnected) return;
     PrintText(link ? 0x80 : 0, StateText(kConnected));
-    (void)Request(a, link, 0x200, devid);
+    (void)Request(a, link, kSendSelect, devid);
 }
 
 void HsmsSsCycle(acb& a, int link, int current, int previous) {
@@ -58,9 +58,9 @@ void HsmsSsCycle(acb& a, int link, int current, int previous) {
         if (!lock.Held()) {
             // No request without the lock; the next cycle tries again.
         } else if (current == kNotConnected) {
-            connected = QXSCommSendEx(&a, 0x100, 0, 0, 0, nullptr, 0, nullptr, nullptr) >= 0;
+            connected = QXSCommSendEx(&a, kSendConnect, 0, 0, 0, nullptr, 0, nullptr, nullptr) >= 0;
         } else if (current == kConnected && WantsSelect(previous)) {
-            QXSCommSendEx(&a, 0x200, 0, 0, 0, nullptr, 0, nullptr, nullptr);
+            QXSCommSendEx(&a, kSendSelect, 0, 0, 0, nullptr, 0, nullptr, nullptr);
         }
     }
     if (connected) SelectAfterConnect(a, link, 0);
@@ -77,10 +77,10 @@ void HsmsGsPass(acb& a, int link) {
             static_cast<std::uint8_t>(state < 0 ? 0 : state));
         if (state == kNotConnected) {
             std::int64_t rc = 0;
-            if (!Request(a, link, 0x100, devid, &rc)) return;
+            if (!Request(a, link, kSendConnect, devid, &rc)) return;
             if (rc >= 0) SelectAfterConnect(a, link, devid);
         } else if (state == kConnected && WantsSelect(before)) {
-            if (!Request(a, link, 0x200, devid)) return;
+            if (!Request(a, link, kSendSelect, devid)) return;
         }
         if (!SleepWhileRunning(link, kCycleMs)) return;
 
@@ -92,12 +92,10 @@ void HsmsGsPass(acb& a, int link) {
             } else if (NowSeconds() > deadline) {
                 deadline = 0;
                 std::int64_t rc = 0;
-                if (!Request(a, link, 0x202, devid, &rc)) return;
-                if (rc < 0 && (a.omode & 0x1003) != 0x1002) {
-                    for (auto& d : a.devst) d.store(0);
-                    a.xstat.store(kNotConnected);
-                    return;
-                }
+                // Bit 0x0002 has no effect on a control request.
+                if (!Request(a, link, kSendSelect | kSendSameHeader, devid, &rc)) return;
+                // The library drops the states unless its engine keeps them.
+                if (rc < 0 && CommDropLinkStates(&a) > 0) return;
                 if (!SleepWhileRunning(link, kCycleMs)) return;
             }
         } else {

@@ -19,7 +19,6 @@
 namespace qx::conv {
 namespace {
 
-inline constexpr int kOpenMode = 0x1002;  // in-process engine that writes the link states
 inline constexpr int kAutoConnectStopMs = 10000;
 inline constexpr const char* kDefaultIni = "Brevonix.ini";
 
@@ -146,7 +145,7 @@ int QXSConvStart(int options, int* startcode, const char* ini0, const char* ini1
     for (int i = 0; i < 2; ++i) {
         code = i + 1;
         const int rc =
-            QXSCommOpen(&e.link[i], 0x1002, e.ini[i], e.section[i], QXSConvRelay,
+            QXSCommOpen(&e.link[i], qx::kOpenInProcess, e.ini[i], e.section[i], QXSConvRelay,
                         reinterpret_cast<std::uint64_t>(&e.cell[i]), nullptr, 0, nullptr, 0);
         if (rc < 0) {
             if (rc == qx::kNotFound) code = kConvNoIniFile;
@@ -230,7 +229,7 @@ int QXSConvCloseLinks() noexcept {
         qx::acb& a = e.link[i];
         if (a.IsOpen() && (a.secsmode & qx::secsmode::kHsms) && a.xstat.load() == qx::kSelected) {
             QXSConvPrint(i << 7, "HSMS Separated");
-            QXSCommSendEx(&a, 0x900, 0, 0, 0, nullptr, 0, nullptr, nullptr);
+            QXSCommSendEx(&a, qx::kSendSeparate, 0, 0, 0, nullptr, 0, nullptr, nullptr);
         }
         QXSCommClose(&a, 0);
         a.devud.clear();

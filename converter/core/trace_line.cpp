@@ -82,7 +82,7 @@ std::string MessageName(acb& a, int pane, int kind, int sf, const void* header, 
 }  // namespace
 
 void TraceRecord(int flags, const PaneStamp& stamp, int did, int sf, std::uint32_t xid,
-                 const void* header, const void* body, int value) noexcept {
+                 const void* header, const void* body, int value, int errorLength) noexcept {
     try {
         const int pane = (flags & kConvPane1) ? 1 : 0;
         const int paneFlag = pane << 7;
@@ -117,7 +117,7 @@ void TraceRecord(int flags, const PaneStamp& stamp, int did, int sf, std::uint32
             PrintText(paneFlag, Prefix(kind, stamp) + head + error.text);
             if (!error.withHead) return;
             line.assign(24, ' ');
-            length = Step(a.xlen);
+            length = errorLength >= 0 ? errorLength : Step(a.xlen);
         } else {
             line = Prefix(kind, stamp);
         }

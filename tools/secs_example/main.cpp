@@ -28,11 +28,11 @@ namespace {
 using qx::example::SmlMessage;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kOpenInProcess = 0x1002;  // engine thread in this process, writing the link state
-constexpr int kSendConnect = 0x0100;
-constexpr int kSendSelect = 0x0200;
-constexpr int kSendKeepXid = 0x8000;  // a reply carries the system bytes of its primary
-constexpr int kSelected = 3;          // link state: HSMS selected, SECS-I ready
+using qx::kOpenInProcess;  // engine thread in this process, writing the link state
+using qx::kSelected;       // link state: HSMS selected, SECS-I ready
+using qx::kSendConnect;
+using qx::kSendKeepXid;  // a reply carries the system bytes of its primary
+using qx::kSendSelect;
 constexpr int kEventT3 = 83;
 
 struct Rule {

@@ -187,12 +187,12 @@ TEST(Relay, DeviceIdNotConfiguredOnTargetLink) {
     int code = -1;
     ASSERT_EQ(env.StartConverter(0, &code), 0);
     ASSERT_TRUE(env.ConnectPeers());
-    ASSERT_GE(env.equipment->Send(0x8101, {}, 2), 0);
+    ASSERT_GE(env.equipment->Send(0x8101, {0x21, 0x01, 0x07}, 2), 0);
     ASSERT_TRUE(WaitUntil([&] { return PaneHas(env.capture, 1, {"No such device ID"}); }, kWaitMs));
     EXPECT_TRUE(PaneHas(env.capture, 1, {"メッセージ送信エラー (-19)"}));
     // The head line under the error shows the message with its own length.
     const std::string blanks(24, ' ');
-    EXPECT_TRUE(PaneHas(env.capture, 1, {(blanks + "LEN:   0 DEV:0x0002 W S1F1").c_str()}));
+    EXPECT_TRUE(PaneHas(env.capture, 1, {(blanks + "LEN:   3 DEV:0x0002 W S1F1").c_str()}));
 }
 
 // A body longer than the target link's XMSGSIZE was cut: a malformed message

@@ -202,10 +202,11 @@ void Peer::ClearRecords() {
 }
 
 bool ConnectAndSelect(Peer& active, std::initializer_list<int> devices) {
-    if (active.Control(0x100) < 0 || !active.WaitState(1)) return false;
-    if (devices.size() == 0) return active.Control(0x200) >= 0 && active.WaitState(3);
+    if (active.Control(kSendConnect) < 0 || !active.WaitState(1)) return false;
+    if (devices.size() == 0) return active.Control(kSendSelect) >= 0 && active.WaitState(3);
     for (const int d : devices) {
-        if (active.Control(0x202, d) < 0 || !active.WaitState(3, d)) return false;
+        if (active.Control(kSendSelect | kSendSameHeader, d) < 0 || !active.WaitState(3, d))
+            return false;
     }
     return true;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "comm/api/qxscomm.h"
+#include "comm/block/acb.h"
 #include "tests/support/net_port/free_port.h"
 #include "tests/support/secs1_peer/pty_pair.h"
 #include "util/serial/fd_handle.h"
@@ -87,15 +88,15 @@ class Peer {
 
     // QXSCommOpen with the in-process engine; `callback` false opens without a
     // receive callback (the application then calls QXSCommRecv).
-    int Open(const std::string& ini, const std::string& section, int mode = 0x1002,
+    int Open(const std::string& ini, const std::string& section, int mode = kOpenInProcess,
              bool callback = true);
     int Close();
     acb& block() noexcept { return *block_; }
 
     // Answers every primary with W-bit: function + 1, the primary's body and
-    // system bytes, sent with `mode` (0x8000, or 0 to show that replies keep
+    // system bytes, sent with `mode` (kSendKeepXid, or 0 to show that replies keep
     // their id without it). Results of the reply sends go to AnswerResults().
-    void AnswerPrimaries(bool on, int mode = 0x8000);
+    void AnswerPrimaries(bool on, int mode = kSendKeepXid);
     std::vector<std::int64_t> AnswerResults() const;
     // Waits until at least n replies have been sent (their send calls returned).
     bool WaitAnswers(std::size_t n, milliseconds limit = milliseconds(10000));
@@ -105,7 +106,7 @@ class Peer {
     // Sends a data message; devid -1 takes the first configured id.
     std::int64_t Send(int sf, std::span<const std::uint8_t> body, int devid = -1, int mode = 0,
                       std::uint32_t xid = 0, void* head = nullptr);
-    // Sends a control request (mode 0x100 connect, 0x200 select, 0x900 separate ...).
+    // Sends a control request (kSendConnect, kSendSelect, kSendSeparate ...).
     std::int64_t Control(int mode, int devid = 0);
 
     // Waits until a recorded record satisfies pred; copies it to out.
@@ -127,7 +128,7 @@ class Peer {
     std::vector<Got> records_;
     std::vector<std::int64_t> answers_;
     bool answer_ = false;
-    int answerMode_ = 0x8000;
+    int answerMode_ = kSendKeepXid;
     std::function<void(const Got&)> inside_;
 };
 
