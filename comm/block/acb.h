@@ -104,7 +104,9 @@ struct AcbRuntime {
     std::uint64_t fnctrcud = 0;
 
     // Connection and remote-trace sockets (-1 or 0 when none, as their owners define).
-    int sd = 0;      // connected socket of the link
+    int sd = 0;  // connected socket of the link
+    // Port a passive link listens on (with PORT 0 the one the system chose); 0 before.
+    std::atomic<int> lport{0};
     int ccb = 0;     // listening socket or port-table entry
     int ncb = 0;     // peer port
     char tcb[64]{};  // peer host text
@@ -207,5 +209,12 @@ struct acb : AcbParams, AcbRuntime {
     // trace; points into `eng` while they are loaded, null otherwise.
     std::atomic<MdTableSet*> trcdefs{nullptr};
 };
+
+// Shows the port a passive link now listens on, in the engine's block and in
+// the application's, so a caller that configured PORT 0 can learn it.
+inline void PublishListenPort(acb& a, int port) noexcept {
+    a.lport.store(port);
+    if (a.acbu != nullptr && a.acbu != &a) a.acbu->lport.store(port);
+}
 
 }  // namespace qx
