@@ -196,21 +196,25 @@ TEST_F(MainFrameTest, StartAndStopDriveTheMenuAndTheStatusBar) {
 }
 
 TEST_F(MainFrameTest, StartSaysWhenAnotherProgramHoldsTheListeningPort) {
-    // Another program listening on the HSMS link's port.
+    // Another program listening on a port the system gave it; the HSMS link is
+    // configured to listen there too.
     const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(other, 0);
     const auto closeOther = qScopeGuard([other] { ::close(other); });
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(hsmsPort_));
     a.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&a), len), 0);
     ASSERT_EQ(::listen(other, 1), 0);
+    ASSERT_EQ(::getsockname(other, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const int taken = ntohs(a.sin_port);
+    config_.ini = test::WriteSettings(dir_.path(), secsDevice_, taken);
     CMainFrame& f = Make();
     f.OnCommand(kIdStart);
     EXPECT_TRUE(WaitUntil([&] {
         return Pane(0).contains(
-            QStringLiteral("error: [HSMS] port %1 is in use by another program").arg(hsmsPort_));
+            QStringLiteral("error: [HSMS] port %1 is in use by another program").arg(taken));
     })) << Pane(0).toStdString();
 }
 
