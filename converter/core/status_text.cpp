@@ -92,12 +92,19 @@ int QXSConvStatusText(int flags, const int attributes[2], char* text0, char* tex
             if (flags & kConvStatusForce) {
                 e.shown_attr[i] = -1;
                 e.shown_state[i] = -1;
+                e.shown_port[i] = -1;
             }
             int state = QXSCommGetStatus(&e.link[i]);
             if (state < 0) state = e.shown_state[i];
-            if (attributes[i] == e.shown_attr[i] && state == e.shown_state[i]) continue;
+            // With PORT 0 the port becomes known once the link listens.
+            const int port = ListenPortShown(e.link[i]);
+            if (attributes[i] == e.shown_attr[i] && state == e.shown_state[i] &&
+                port == e.shown_port[i]) {
+                continue;
+            }
             e.shown_attr[i] = attributes[i];
             e.shown_state[i] = state;
+            e.shown_port[i] = port;
             Put(i == 0 ? text0 : text1, size, LinkText(e.link[i], attributes[i], state));
             changed |= 1 << i;
         }
