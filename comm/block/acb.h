@@ -87,8 +87,10 @@ struct AcbRuntime {
 
     // Connection and remote-trace sockets (-1 or 0 when none, as their owners
     // define); the HSMS connection and listening sockets live in `net`.
-    int sd = 0;      // connected socket of the link
-    int ccb = 0;     // application's block: the first listening socket
+    int sd = 0;  // connected socket of the link
+    // Port a passive link listens on (with PORT 0 the one the system chose); 0 before.
+    std::atomic<int> lport{0};
+    int ccb = 0;  // application's block: the first listening socket
     char tcb[64]{};  // peer host text
     int trcsd = 0;   // remote trace receiver socket
 
@@ -188,5 +190,12 @@ struct acb : AcbParams, AcbRuntime {
     // trace; points into `eng` while they are loaded, null otherwise.
     std::atomic<MdTableSet*> trcdefs{nullptr};
 };
+
+// Shows the port a passive link now listens on, in the engine's block and in
+// the application's, so a caller that configured PORT 0 can learn it.
+inline void PublishListenPort(acb& a, int port) noexcept {
+    a.lport.store(port);
+    if (a.acbu != nullptr && a.acbu != &a) a.acbu->lport.store(port);
+}
 
 }  // namespace qx

@@ -60,6 +60,7 @@ int Acceptor::Listen() noexcept {
         if (rc == kOk && port == 0) {
             std::atomic_ref<int>(a_.port).store(listener_.entries[0].port);
         }
+        if (rc == kOk) PublishListenPort(a_, listener_.entries[0].port);
         if (rc == kOk || MonotonicMs() >= limit || WaitStop(kHsmsListenRetryMs)) break;
     }
     return rc;

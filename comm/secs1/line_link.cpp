@@ -150,6 +150,7 @@ int LineLink::OpenTcp() {
     if (a_.secsmode & secsmode::kReuseAddress) flags |= kNetReuseAddr;
     if (const int rc = QXNListen(&listener_, flags, nullptr, 0, 1, &port); rc < 0) return rc;
     listen_port_ = listener_.entries[0].port;
+    PublishListenPort(a_, listen_port_.load());
     if (!accept_stop_.Valid()) return kNoMemory;
     acceptor_ = std::thread([this] { AcceptLoop(); });
     (void)WaitForPeer(std::chrono::milliseconds(-1));

@@ -125,6 +125,7 @@ int QXSConvStart(int options, int* startcode, const char* ini0, const char* ini1
             e.cell[i] = i;
             e.shown_attr[i] = -1;
             e.shown_state[i] = -1;
+            e.shown_port[i] = -1;
             if (attributes != nullptr) attributes[i] = 0;
         }
         Output().list.store((options & kConvListDisplay) ? 1 : 0);

@@ -63,6 +63,7 @@ struct EngineState {
     // Last attribute word and link state reported by the status texts.
     int shown_attr[2]{-1, -1};
     int shown_state[2]{-1, -1};
+    int shown_port[2]{-1, -1};  // a passive link's listening port as last shown
 
     // Declared last: joined before the blocks above are destroyed.
     Thread autoconnect[2];

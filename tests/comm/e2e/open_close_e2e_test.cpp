@@ -13,10 +13,11 @@ namespace {
 class OpenClose : public ::testing::Test {
   protected:
     void SetUp() override {
-        ini_ = dir_.Write("e2e.ini", "[EQUIPMENT]\nSECSMODE=0x11\nDEVID=\"7, 8\"\nPORT=" +
-                                         std::to_string(FreeTcpPort()) + "\nTRCDIR=" + dir_.path() +
-                                         "\nQUEDIR=" + dir_.path() + "\n" + kShortTimers +
-                                         "QUEMODE=0x80\n");
+        ini_ = dir_.Write("e2e.ini",
+                          "[EQUIPMENT]\nSECSMODE=0x11\nDEVID=\"7, 8\"\nPORT=0"
+                          "\nTRCDIR=" +
+                              dir_.path() + "\nQUEDIR=" + dir_.path() + "\n" + kShortTimers +
+                              "QUEMODE=0x80\n");
     }
     TempDir dir_;
     std::string ini_;

@@ -107,5 +107,28 @@ TEST(StatusText, SecsITextsNameTheLineAndItsState) {
     secs.Reset();
 }
 
+// With PORT 0 a passive link listens where the system chose: its text names that port.
+TEST(StatusText, PassiveLinkOnPortZeroNamesThePortItListensOn) {
+    acb& secs = conv::Engine().link[0];
+    acb& hsms = conv::Engine().link[1];
+    secs.Reset();
+    hsms.Reset();
+    secs.secsmode = 0x6;
+    hsms.secsmode = 0x11;
+    secs.lport = 40001;
+    const int attributes[2] = {0, kConvAttrEquipment};
+    char t0[kConvStatusTextSize];
+    char t1[kConvStatusTextSize];
+    QXSConvStatusText(kConvStatusForce, attributes, t0, t1);
+    EXPECT_STREQ(t0, "SECS:Host,Slave(:40001):Not ready");
+    EXPECT_STREQ(t1, "HSMS-SS:Equip,Passive(0):Not connected");
+    // Not listening yet when first shown: the text follows once it listens.
+    hsms.lport = 40002;
+    EXPECT_EQ(QXSConvStatusText(0, attributes, t0, t1), 2);
+    EXPECT_STREQ(t1, "HSMS-SS:Equip,Passive(40002):Not connected");
+    secs.Reset();
+    hsms.Reset();
+}
+
 }  // namespace
 }  // namespace qx::test

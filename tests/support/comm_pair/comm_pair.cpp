@@ -176,6 +176,17 @@ bool Peer::WaitFor(const std::function<bool(const Got&)>& pred, Got* out, millis
     }
 }
 
+int Peer::ListenPort(milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(mu_);
+    // Listening is not announced: look again every few milliseconds.
+    while (block_->lport.load() == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return 0;
+        cv_.wait_for(lock, milliseconds(5));
+    }
+    return block_->lport.load();
+}
+
 bool Peer::WaitState(int state, int devid, milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto now_state = [&] {

@@ -1,6 +1,6 @@
 // Test and benchmark support: two connections of the communication library
 // opened against each other. A scratch directory for the INI and trace files,
-// a free loopback port, a null-modem cable between two pseudo-terminals, and
+// the port a passive side listens on, a null-modem cable between two pseudo-terminals, and
 // a connection whose receive callback records everything and can answer.
 #pragma once
 
@@ -92,6 +92,9 @@ class Peer {
              bool callback = true);
     int Close();
     acb& block() noexcept { return *block_; }
+    // The port this passive side listens on (opened with PORT 0, the system
+    // chooses it), once it listens; 0 when it did not within the limit.
+    int ListenPort(milliseconds limit = milliseconds(10000));
 
     // Answers every primary with W-bit: function + 1, the primary's body and
     // system bytes, sent with `mode` (kSendKeepXid, or 0 to show that replies keep
