@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kStatusLineLimit = 225;
 
 bool IsHsms(const acb& a) noexcept {
-    return (a.secsmode & secsmode::kHsms) != 0;
+    return (a.Settings()->secsmode & secsmode::kHsms) != 0;
 }
 
 // With the in-process engine the engine itself writes xstat and devst into the
@@ -44,7 +44,7 @@ void Append(std::string& line, const char* format, int x, int y = 0, int z = 0) 
 }  // namespace
 
 bool IsMultiSession(const acb& a) noexcept {
-    return IsHsms(a) && (a.secsmode & secsmode::kMultiSession) != 0;
+    return IsHsms(a) && (a.Settings()->secsmode & secsmode::kMultiSession) != 0;
 }
 
 void ReportStateChange(acb& a) noexcept {
@@ -140,7 +140,7 @@ void SetDeviceState(acb& a, int i, int v) noexcept {
 }
 
 void DeselectDevice(acb& a, int i) noexcept {
-    if (IsMultiSession(a) && (a.secsmode & secsmode::kSeparateWhole) == 0) {
+    if (IsMultiSession(a) && (a.Settings()->secsmode & secsmode::kSeparateWhole) == 0) {
         SetDeviceState(a, i, kConnected);
         bool active = false;
         for (std::size_t k = 0; k < DeviceCount(a); ++k) {

@@ -34,7 +34,7 @@ int RunWorker(const char* name, const char* arg, Body body) {
 }
 
 bool IsHsms(const acb& a) {
-    return (a.secsmode & secsmode::kHsms) != 0;
+    return (a.Settings()->secsmode & secsmode::kHsms) != 0;
 }
 
 }  // namespace
