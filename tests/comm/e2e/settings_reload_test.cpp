@@ -81,8 +81,11 @@ TEST_F(SettingsReload, RewrittenWhileMessagesFlowBothWays) {
     equipment_.AnswerPrimaries(true);
 
     // The host's sender also rewrites the file before each of its primaries.
-    const auto traffic = [this](Peer& from, int rounds, bool rewrite) {
-        for (int i = 0; i < rounds; ++i) {
+    // The engines look at the file at most once a second: the traffic runs
+    // for some seconds so that each side takes several new sets meanwhile.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    const auto traffic = [this, until](Peer& from, bool rewrite) {
+        for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
             if (rewrite) Rewrite(ini_, Ini(dir_, port_, i + 1, 30 + i % 3), i + 1);
             const std::vector<std::uint8_t> body{0x41, 0x01, static_cast<std::uint8_t>(i)};
             const std::int64_t sys = from.Send(kS1F1W, body);
@@ -94,10 +97,8 @@ TEST_F(SettingsReload, RewrittenWhileMessagesFlowBothWays) {
         }
         return ::testing::AssertionSuccess();
     };
-    constexpr int kRounds = 150;
-    auto fromEquipment =
-        std::async(std::launch::async, traffic, std::ref(equipment_), kRounds, false);
-    EXPECT_TRUE(traffic(host_, kRounds, true));
+    auto fromEquipment = std::async(std::launch::async, traffic, std::ref(equipment_), false);
+    EXPECT_TRUE(traffic(host_, true));
     EXPECT_TRUE(fromEquipment.get());
 }
 
