@@ -72,7 +72,7 @@ class TraceLockHold {
 };
 
 bool IsHsms(const acb& a) noexcept {
-    return LinkFormOf(a) == TraceLinkForm::kHsms;
+    return LinkFormOf(*a.Settings()) == TraceLinkForm::kHsms;
 }
 
 bool IsHsmsLinkTest(const acb& a, const SecsHeader* h) noexcept {
@@ -96,7 +96,7 @@ std::string_view TripleLineEnd(const acb& a) noexcept {
 void DumpBlock(acb& a, RecordBatch& batch, int kind, int level, const char* category,
                const char* label, std::span<const std::uint8_t> data, long limit,
                const std::source_location& where) {
-    const int dumpFlags = (a.trcttype & trcttype::kWide) ? kDumpWide : 0;
+    const int dumpFlags = (a.Settings()->trcttype & trcttype::kWide) ? kDumpWide : 0;
     QXWTraceDump(where.file_name(), static_cast<int>(where.line()), nullptr, &a.trct, dumpFlags,
                  level, category, label, data.data(), static_cast<long>(data.size()));
     if (CommTraceForwards(a, level)) {
@@ -109,8 +109,9 @@ void DumpBlock(acb& a, RecordBatch& batch, int kind, int level, const char* cate
 void TraceMessageGroup(acb& a, int kind, const SecsHeader* head, std::span<const std::uint8_t> body,
                        int length, int level, MdTableSet* definitions, int sysError,
                        const std::source_location& where) {
+    const auto cfg = a.Settings();
     const char* category = TraceCategory(kind);
-    const std::uint32_t type = a.trcttype;
+    const std::uint32_t type = cfg->trcttype;
     const bool errorFile = length < 0 || (kind >= 20 && kind <= 35) || kind == kTraceConnectError;
     if (!CommTraceWants(a, level) && !(errorFile && a.trce.IsOpen() && a.trce.Wants(1))) return;
 
@@ -185,7 +186,7 @@ void TraceMessageGroup(acb& a, int kind, const SecsHeader* head, std::span<const
                       where);
             if (length > 0) {
                 DumpBlock(a, batch, kind, level + 4, category, flat ? "Data  " : "  Data",
-                          bodyBytes, a.trctxdump, where);
+                          bodyBytes, cfg->trctxdump, where);
             }
         }
     }

@@ -60,7 +60,7 @@ constexpr int kMinPassMs = 10;
 // for earlier, a state change, a stop or a statistics request ends the wait.
 void WaitForNextPass(acb& a, int state) {
     const bool selected = state == kSelected || state == kDeselecting;
-    std::int64_t due = TickMs() + std::max(a.inter1, 1);
+    std::int64_t due = TickMs() + std::max(a.Settings()->inter1, 1);
     if (a.eng) {
         a.eng->timerArmed.store(false);
         a.eng->plannedWakeMs.store(due);
@@ -90,7 +90,7 @@ void ControlLoop(acb& a) {
             ContT3TOUnselected(a);
         }
         const std::int64_t now = EngineMonoSeconds(a);
-        if (a.xfa + a.inter3 < now) {
+        if (a.xfa + a.Settings()->inter3 < now) {
             ContHousekeeping(a);
             MDMssgTable(a, kMdTableRetry);
             a.xfa = now;
@@ -132,8 +132,8 @@ int ContMain(acb& a, const char* ini, const char* section, acb* acbu, QueueObjec
             if (rc > 0) rc = kFailed;
         } else {
             SetStep(a.xeps0, 430);
-            if ((a.secsmode & secsmode::kReverseLookup) == 0) QXNSetOption(1, 1);
-            if (a.xfa == 0) a.xfa = -a.inter3;
+            if ((a.Settings()->secsmode & secsmode::kReverseLookup) == 0) QXNSetOption(1, 1);
+            if (a.xfa == 0) a.xfa = -a.Settings()->inter3;
             if (a.statisinfo & 1) StatisticsCreate(a);
             ControlLoop(a);
             StatisticsRelease(a);
@@ -144,7 +144,8 @@ int ContMain(acb& a, const char* ini, const char* section, acb* acbu, QueueObjec
     recv.Join();
     send.Join();
     SetStep(a.xeps0, 480);
-    while (!EngineWait(a, a.inter0 > 0 ? a.inter0 : 300, [&a] { return a.sexec.load() == 0; })) {
+    while (!EngineWait(a, a.Settings()->inter0 > 0 ? a.Settings()->inter0 : 300,
+                       [&a] { return a.sexec.load() == 0; })) {
     }
     if (rc < 0) SetStep(a.xerr, rc);
     ContClose(a);

@@ -32,14 +32,15 @@ void OpenChannel(acb& a, TraceContext& ctx, char kind, std::uint32_t out, std::u
 }
 
 void OpenTraces(acb& a) {
+    const auto cfg = a.Settings();
     a.thdr.assign(1, EngineBanner());
-    if (a.trctout & 3) {
-        OpenChannel(a, a.trct, 't', a.trctout, a.trctattr, a.trctlevel, a.trctsize);
-        OpenChannel(a, a.trce, 'e', a.trctout, a.trctattr, a.trctlevel, a.trctsize);
-        if (a.trctxdump > 0) QXWTraceSetDumpLimit(&a.trct, a.trctxdump);
+    if (cfg->trctout & 3) {
+        OpenChannel(a, a.trct, 't', cfg->trctout, cfg->trctattr, cfg->trctlevel, cfg->trctsize);
+        OpenChannel(a, a.trce, 'e', cfg->trctout, cfg->trctattr, cfg->trctlevel, cfg->trctsize);
+        if (cfg->trctxdump > 0) QXWTraceSetDumpLimit(&a.trct, cfg->trctxdump);
     }
-    if (a.trcpout & 3) {
-        OpenChannel(a, a.trcp, 'p', a.trcpout, a.trcpattr, a.trcplevel, a.trcpsize);
+    if (cfg->trcpout & 3) {
+        OpenChannel(a, a.trcp, 'p', cfg->trcpout, cfg->trcpattr, cfg->trcplevel, cfg->trcpsize);
     }
 }
 
@@ -85,7 +86,7 @@ int CreateLocks(acb& a, std::optional<LockGuard>& process) {
     QXWTraceWrite(
         __FILE__, __LINE__, nullptr, &a.trcp, 0, 5, "CT", "  Resource for process  :0x%016llx.%d",
         static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&a.proclock)), 0);
-    const bool hsms = (a.secsmode & secsmode::kHsms) != 0;
+    const bool hsms = (a.Settings()->secsmode & secsmode::kHsms) != 0;
     BlockLock& second = hsms ? a.shutlock : a.portlock;
     if (second.Init() != 0) return kFailed;
     QXWTraceWrite(
@@ -103,15 +104,16 @@ int CreateLocks(acb& a, std::optional<LockGuard>& process) {
 
 int OpenRest(acb& a, const char* ini, const char* section, QueueObject* qr, QueueObject* qs,
              QueueObject* qc) {
+    const auto cfg = a.Settings();
     OpenTraces(a);
 
-    if (a.trcdelday >= 0) {
+    if (cfg->trcdelday >= 0) {
         const std::int64_t now = EngineWallSeconds(a);
         const int today = QXWToday(now);
-        a.xfd = QXWTimeOfDay(now) > std::abs(a.trcdeltime) ? today : today - 1;
+        a.xfd = QXWTimeOfDay(now) > std::abs(cfg->trcdeltime) ? today : today - 1;
     }
 
-    const char* twoLines = (a.trcpattr & kTraceAttrCrLf) ? "\r\n\r\n" : "\n\n";
+    const char* twoLines = (cfg->trcpattr & kTraceAttrCrLf) ? "\r\n\r\n" : "\n\n";
     WriteBoth(a, twoLines);
     WriteBoth(a, EngineStartLine().c_str());
     QXWTraceWrite(__FILE__, __LINE__, nullptr, &a.trct, 0, 1, "CT", "  File:%s.  Sect:%s.", ini,
@@ -143,7 +145,7 @@ int ContOpen(acb& a, int mode, const char* ini, const char* section, QueueObject
         if (rc < 0) return rc;
         // Without device ids the engine could serve nothing and, unopened,
         // nobody could stop it: refuse instead of running idle.
-        if ((a.devmode & devmode::kNoDeviceCheck) == 0 && a.ndev == 0) return kInvalid;
+        if ((a.Settings()->devmode & devmode::kNoDeviceCheck) == 0 && a.ndev == 0) return kInvalid;
 
         SetStep(a.xeps0, 411);
         if (TxAllocate(a) < 0) return kNoMemory;

@@ -22,7 +22,7 @@ int RunWorker(const char* name, acb& a, Body body) {
 }
 
 bool IsHsms(const acb& a) {
-    return (a.secsmode & secsmode::kHsms) != 0;
+    return (a.Settings()->secsmode & secsmode::kHsms) != 0;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ constexpr int kMheadOffset = 2;  // the 10 header bytes follow a 2-byte item hea
 constexpr std::size_t kMheadBody = kMheadOffset + 10;
 
 bool IsHsms(const acb& a) noexcept {
-    return (a.secsmode & secsmode::kHsms) != 0;
+    return (a.Settings()->secsmode & secsmode::kHsms) != 0;
 }
 
 int STypeOf(const acb& a, const SecsHeader& h) noexcept {
@@ -75,7 +75,8 @@ void TraceSearch(acb& a, int i, bool found, const SecsHeader& e, const SecsHeade
 }
 
 int TimerOf(const acb& a, int type) noexcept {
-    return type == kTxT3 ? a.t3 : type == kTxT7 ? a.t7 : a.t6;
+    const auto cfg = a.Settings();
+    return type == kTxT3 ? cfg->t3 : type == kTxT7 ? cfg->t7 : cfg->t6;
 }
 
 int Walk(acb& a, const Target& t, const SecsHeader& h) {
@@ -109,7 +110,7 @@ std::int64_t TickMs() noexcept {
 
 bool TxTableDisabled(const acb& a) noexcept {
     constexpr std::uint32_t both = devmode::kNoDataTransactions | devmode::kNoControlTransactions;
-    return (a.devmode & both) == both;
+    return (a.Settings()->devmode & both) == both;
 }
 
 int TxAllocate(acb& a) noexcept {
@@ -191,10 +192,11 @@ int TXAdd(acb& a, const SecsHeader& head) noexcept {
 }
 
 int TXAdd(acb& a, const SecsHeader& head, std::int64_t now) noexcept {
+    const auto cfg = a.Settings();
     const bool control = STypeOf(a, head) != 0;
     if (control) {
-        if (a.devmode & devmode::kNoControlTransactions) return kOk;
-    } else if ((a.devmode & devmode::kNoDataTransactions) || !head.WBit() ||
+        if (cfg->devmode & devmode::kNoControlTransactions) return kOk;
+    } else if ((cfg->devmode & devmode::kNoDataTransactions) || !head.WBit() ||
                (head.Function() & 1) == 0) {
         return kOk;
     }
@@ -217,7 +219,7 @@ int TXAdd(acb& a, const SecsHeader& head, std::int64_t now) noexcept {
     TraceTxEntry(a, "Add   ", a.xtx, e, "SX");
     ++a.xtx;
     TraceTxTable(a, "Add   ");
-    if (control) EngineTimerArmed(a, now + TimerMs(head.SType() == 1 ? a.t7 : a.t6));
+    if (control) EngineTimerArmed(a, now + TimerMs(head.SType() == 1 ? cfg->t7 : cfg->t6));
     return kOk;
 }
 
@@ -228,20 +230,21 @@ int SearchDel(acb& a, const SecsHeader& head, bool refresh,
 
 int SearchDel(acb& a, const SecsHeader& head, bool refresh, std::span<const std::uint8_t> body,
               std::int64_t now) noexcept {
+    const auto cfg = a.Settings();
     const int stype = STypeOf(a, head);
     const bool control = stype != 0;
-    if (!control && (a.devmode & devmode::kNoDataTransactions)) return kOk;
-    if (control && (a.devmode & devmode::kNoControlTransactions)) return kOk;
+    if (!control && (cfg->devmode & devmode::kNoDataTransactions)) return kOk;
+    if (control && (cfg->devmode & devmode::kNoControlTransactions)) return kOk;
 
     Target t;
     t.sys = head.SystemBytes();
     if (control) {
         t.look = Look::kControl;
         t.stype = stype;
-        t.reject = stype == 7 && (a.devmode & devmode::kRejectKeepsTransaction) == 0;
+        t.reject = stype == 7 && (cfg->devmode & devmode::kRejectKeepsTransaction) == 0;
     } else if (head.Function() & 1) {
         if (head.Stream() != 9 || body.size() < kMheadBody ||
-            (a.devmode & devmode::kS9KeepsTransaction)) {
+            (cfg->devmode & devmode::kS9KeepsTransaction)) {
             return kInvalid;
         }
         const auto mhead = body.subspan(kMheadOffset).first<10>();
@@ -267,11 +270,11 @@ int SearchDel(acb& a, const SecsHeader& head, bool refresh, std::span<const std:
                 TxEntry& e = a.txtab[static_cast<std::size_t>(index)];
                 e.start = now;
                 e.stamp = static_cast<std::int32_t>(QXWTimeNow());
-                EngineTimerArmed(a, now + TimerMs(a.t3));
+                EngineTimerArmed(a, now + TimerMs(cfg->t3));
             } else {
                 DeleteHeld(a, kTxDeletedBySearch, index);
             }
-        } else if (!control && (a.devmode & devmode::kPassUnexpectedReply) == 0 &&
+        } else if (!control && (cfg->devmode & devmode::kPassUnexpectedReply) == 0 &&
                    head.Stream() != 9) {
             rc = kNotFound;
         }

@@ -44,7 +44,7 @@ const char* StateText(int state);
 // A link just connected is selected at once, not a cycle later: primaries
 // relayed meanwhile wait for the selection. Reports the connection first.
 void SelectAfterConnect(acb& a, int link, int devid) {
-    const bool multi = (a.secsmode & secsmode::kMultiSession) != 0;
+    const bool multi = (a.Settings()->secsmode & secsmode::kMultiSession) != 0;
     if ((multi ? QXSCommGetDevStatus(&a, devid) : QXSCommGetStatus(&a)) != kConnected) return;
     PrintText(link ? 0x80 : 0, StateText(kConnected));
     (void)Request(a, link, kSendSelect, devid);
@@ -88,7 +88,7 @@ void HsmsGsPass(acb& a, int link) {
         if ((state == kConnected && before == kConnected) ||
             (state == kSelecting && before == kSelecting)) {
             if (deadline == 0) {
-                deadline = NowSeconds() + 2 * static_cast<std::int64_t>(a.t5);
+                deadline = NowSeconds() + 2 * static_cast<std::int64_t>(a.Settings()->t5);
             } else if (NowSeconds() > deadline) {
                 deadline = 0;
                 std::int64_t rc = 0;
@@ -134,12 +134,13 @@ int QXSConvAutoConnect(int link) noexcept {
         while (SleepWhileRunning(link, kCycleMs)) {
             const int previous = current;
             current = QXSCommGetStatus(&a);
-            if (current == qx::kNotConnected && (a.secsmode & qx::secsmode::kConnectSpacing)) {
-                if (a.udnctm == 0) a.udnctm = NowSeconds() + a.t5;
+            if (current == qx::kNotConnected &&
+                (a.Settings()->secsmode & qx::secsmode::kConnectSpacing)) {
+                if (a.udnctm == 0) a.udnctm = NowSeconds() + a.Settings()->t5;
                 if (NowSeconds() < a.udnctm) continue;
                 a.udnctm = 0;
             }
-            if (a.secsmode & qx::secsmode::kMultiSession) {
+            if (a.Settings()->secsmode & qx::secsmode::kMultiSession) {
                 HsmsGsPass(a, link);
             } else {
                 HsmsSsCycle(a, link, current, previous);

@@ -34,17 +34,18 @@ std::string ExecutableDir() {
 }
 
 bool IsHsms(const acb& a) {
-    return (a.secsmode & secsmode::kHsms) != 0;
+    return (a.Settings()->secsmode & secsmode::kHsms) != 0;
 }
 bool IsActiveHsms(const acb& a) {
-    return IsHsms(a) && (a.secsmode & secsmode::kActive) != 0;
+    return IsHsms(a) && (a.Settings()->secsmode & secsmode::kActive) != 0;
 }
 
 int Attributes(const acb& a) {
-    int attr = (a.secsmode & secsmode::kEquipment) ? kConvAttrEquipment : 0;
+    const auto cfg = a.Settings();
+    int attr = (cfg->secsmode & secsmode::kEquipment) ? kConvAttrEquipment : 0;
     if (IsHsms(a)) {
-        if (a.secsmode & secsmode::kActive) attr |= kConvAttrActive;
-    } else if (a.secsmode & secsmode::kMaster) {
+        if (cfg->secsmode & secsmode::kActive) attr |= kConvAttrActive;
+    } else if (cfg->secsmode & secsmode::kMaster) {
         attr |= kConvAttrMaster;
     }
     return attr;
@@ -158,10 +159,11 @@ int QXSConvStart(int options, int* startcode, const char* ini0, const char* ini1
     }
 
     int result = 0;
-    if (!(options & kConvNoTypeCheck) && (e.link[0].secsmode & qx::secsmode::kHsms)) {
+    if (!(options & kConvNoTypeCheck) && (e.link[0].Settings()->secsmode & qx::secsmode::kHsms)) {
         code = kConvLink0NotSecs;
         result = qx::kFailed;
-    } else if (!(options & kConvNoTypeCheck) && !(e.link[1].secsmode & qx::secsmode::kHsms)) {
+    } else if (!(options & kConvNoTypeCheck) &&
+               !(e.link[1].Settings()->secsmode & qx::secsmode::kHsms)) {
         code = kConvLink1NotHsms;
         result = qx::kFailed;
     } else {
@@ -228,7 +230,8 @@ int QXSConvCloseLinks() noexcept {
 
     for (int i = 0; i < 2; ++i) {
         qx::acb& a = e.link[i];
-        if (a.IsOpen() && (a.secsmode & qx::secsmode::kHsms) && a.xstat.load() == qx::kSelected) {
+        if (a.IsOpen() && (a.Settings()->secsmode & qx::secsmode::kHsms) &&
+            a.xstat.load() == qx::kSelected) {
             QXSConvPrint(i << 7, "HSMS Separated");
             QXSCommSendEx(&a, qx::kSendSeparate, 0, 0, 0, nullptr, 0, nullptr, nullptr);
         }

@@ -17,11 +17,12 @@ int ListenPortShown(const acb& a) {
 }
 
 std::string LinkText(const acb& a, int attr, int state) {
+    const auto cfg = a.Settings();
     char part[128];
     std::string text;
     const bool equip = (attr & kConvAttrEquipment) != 0;
-    if (a.secsmode & secsmode::kHsms) {
-        text = (a.secsmode & secsmode::kMultiSession) ? "HSMS-GS" : "HSMS-SS";
+    if (cfg->secsmode & secsmode::kHsms) {
+        text = (cfg->secsmode & secsmode::kMultiSession) ? "HSMS-GS" : "HSMS-SS";
         text += equip ? ":Equip" : ":Host";
         if (attr & kConvAttrActive) {
             std::snprintf(part, sizeof part, ",Active(%s:%d)", a.host, a.port);
@@ -50,9 +51,9 @@ std::string LinkText(const acb& a, int attr, int state) {
         text = "SECS";
         text += equip ? ":Equip" : ":Host";
         text += (attr & kConvAttrMaster) ? ",Master" : ",Slave";
-        if ((a.secsmode & secsmode::kSecs1OverTcp) == 0) {
+        if ((cfg->secsmode & secsmode::kSecs1OverTcp) == 0) {
             std::snprintf(part, sizeof part, "(%s)", a.sdevice);
-        } else if (a.secsmode & secsmode::kActive) {
+        } else if (cfg->secsmode & secsmode::kActive) {
             std::snprintf(part, sizeof part, "(%s:%d)", a.host, a.port);
         } else {
             std::snprintf(part, sizeof part, "(:%d)", ListenPortShown(a));

@@ -42,7 +42,7 @@ TEST(StatusText, LinkTextsAndChangeDetection) {
     secs.Reset();
     hsms.Reset();
     std::snprintf(secs.sdevice, sizeof secs.sdevice, "COM1");
-    hsms.secsmode = 0x11;
+    hsms.EditSettings([&](AcbSettings& cfg) { cfg.secsmode = 0x11; });
     hsms.port = 5000;
     const int attributes[2] = {kConvAttrMaster, kConvAttrEquipment};
     char t0[kConvStatusTextSize];
@@ -64,7 +64,7 @@ TEST(StatusText, LinkTextsAndChangeDetection) {
     };
     for (const auto& c : hsmsCases) {
         SCOPED_TRACE(c.text);
-        hsms.secsmode = c.secsmode;
+        hsms.EditSettings([&](AcbSettings& cfg) { cfg.secsmode = c.secsmode; });
         std::snprintf(hsms.host, sizeof hsms.host, "%s", c.host);
         const int attr[2] = {kConvAttrMaster, c.attr};
         EXPECT_EQ(QXSConvStatusText(kConvStatusForce, attr, t0, t1), 3);
@@ -99,7 +99,7 @@ TEST(StatusText, SecsITextsNameTheLineAndItsState) {
     char t1[kConvStatusTextSize];
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        secs.secsmode = c.secsmode;
+        secs.EditSettings([&](AcbSettings& cfg) { cfg.secsmode = c.secsmode; });
         secs.xstat = c.state;
         QXSConvStatusText(kConvStatusForce, attributes, t0, t1);
         EXPECT_STREQ(t0, c.text);

@@ -45,14 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckText(a->host);
     CheckText(a->quedir);
     CheckText(a->trcdir);
-    CheckText(a->mdmssg);
-    CheckText(a->trcthost);
+    CheckText(a->Settings()->mdmssg);
+    CheckText(a->Settings()->trcthost);
     CheckText(a->xdir);
     FUZZ_CHECK(QXSLibReloadParams(a.get()) == 0);
     for (const std::string& line : qx::ParamDumpLines(*a)) FUZZ_CHECK(!line.empty());
     (void)qx::QueueFilePath(*a, 'r');
     (void)qx::TraceFilePath(*a, 't');
     if (a->ndev > 0) (void)QXSLibDeviceIndex(a.get(), a->devid[0]);
-    (void)QXSLibNextXid(a.get(), a->xidmax);
+    (void)QXSLibNextXid(a.get(), a->Settings()->xidmax);
     return 0;
 }

@@ -61,8 +61,8 @@ int SimPeer::Open() {
                                reinterpret_cast<std::uint64_t>(this), nullptr, 0, nullptr, 0);
     if (rc < 0) return rc;
     open_ = true;
-    const acb& a = *block_;
-    if ((a.secsmode & secsmode::kHsms) && (a.secsmode & secsmode::kActive)) {
+    const auto cfg = block_->Settings();
+    if ((cfg->secsmode & secsmode::kHsms) && (cfg->secsmode & secsmode::kActive)) {
         if (keeper_.Start(0, [this](std::stop_token stop) { Keep(stop); }) != kOk) {
             Close();
             return kNoMemory;
