@@ -27,7 +27,7 @@ void Configure(qx::acb& a, const std::string& device) {
     a.sspeed = kBaud;
     a.scsize = 8;
     a.sstop = 1;
-    a.EditSettings([&](AcbSettings& cfg) {
+    a.EditSettings([&](qx::AcbSettings& cfg) {
         cfg.t1 = 100;
         cfg.t2 = 10;
         cfg.t4 = 45;

@@ -113,8 +113,8 @@ TEST(StatusText, PassiveLinkOnPortZeroNamesThePortItListensOn) {
     acb& hsms = conv::Engine().link[1];
     secs.Reset();
     hsms.Reset();
-    secs.secsmode = 0x6;
-    hsms.secsmode = 0x11;
+    secs.EditSettings([&](AcbSettings& cfg) { cfg.secsmode = 0x6; });
+    hsms.EditSettings([&](AcbSettings& cfg) { cfg.secsmode = 0x11; });
     secs.lport = 40001;
     const int attributes[2] = {0, kConvAttrEquipment};
     char t0[kConvStatusTextSize];

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "comm/block/acb.h"
 #include "converter/core/qxsconv.h"
 
 namespace qx::test {

@@ -37,9 +37,9 @@ class Link {
         char tmpl[] = "/tmp/fuzz_hsms_XXXXXX";
         if (::mkdtemp(tmpl) != nullptr) dir_ = tmpl;
         qx::acb& a = *a_;
-        a.EditSettings([&](AcbSettings& cfg) { cfg.secsmode = 0x1; });
+        a.EditSettings([&](qx::AcbSettings& cfg) { cfg.secsmode = 0x1; });
         a.xmsgsize = 1000;
-        a.EditSettings([&](AcbSettings& cfg) {
+        a.EditSettings([&](qx::AcbSettings& cfg) {
             cfg.t8 = 1;
             cfg.trctlevel = 30;
         });
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Link link;
     qx::acb& a = link.a();
     FuzzInput in(data, size);
-    a.EditSettings([&](AcbSettings& cfg) { cfg.trcttype = in.Pick(kTraceTypes); });
+    a.EditSettings([&](qx::AcbSettings& cfg) { cfg.trcttype = in.Pick(kTraceTypes); });
     const int capacity = in.Pick(kCapacities);
     const auto stream = in.Rest();
 

@@ -47,7 +47,7 @@ class Line {
         a.sspeed = 9600;
         a.scsize = 8;
         a.sstop = 1;
-        a.EditSettings([&](AcbSettings& cfg) {
+        a.EditSettings([&](qx::AcbSettings& cfg) {
             cfg.t1 = 2;  // ms
             cfg.t2 = 3;  // units of Secs1Options::second
             cfg.t4 = 5;
@@ -56,7 +56,7 @@ class Line {
             cfg.xretry = 3;
         });
         a.xmsgsize = 1000;
-        a.EditSettings([&](AcbSettings& cfg) {
+        a.EditSettings([&](qx::AcbSettings& cfg) {
             cfg.trctlevel = 30;
             cfg.trcttype = 0x0003;  // structure listing and dump of every message
         });
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qx::acb& a = line.a();
     FuzzInput in(data, size);
     const std::uint32_t mode = static_cast<std::uint32_t>(in.Byte()) << 24;
-    a.EditSettings([&](AcbSettings& cfg) { cfg.secsmode = mode & kModeBits; });
+    a.EditSettings([&](qx::AcbSettings& cfg) { cfg.secsmode = mode & kModeBits; });
     a.fexit = 0;
     line.Drain();
 
