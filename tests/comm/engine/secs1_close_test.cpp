@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "tests/comm/engine/engine_fixture.h"
 #include "tests/support/secs1_peer/pty_pair.h"
@@ -109,9 +110,9 @@ TEST_F(Secs1CloseTest, ActiveTcpToSilentHostStopsAtOnce) {
     ASSERT_GT(host.port(), 0);
     if (!host.Silent(milliseconds(200))) GTEST_SKIP() << "connects are not left unanswered here";
     Start("SECSMODE=0x42\nHOST=127.0.0.1\nPORT=" + std::to_string(host.port()) + "\n");
-    // The line is published just before its open, which starts the
-    // ten-second connect.
-    ASSERT_TRUE(WaitUntil([this] { return run_->engine().secs1.load() != nullptr; }));
+    // Into the ten-second connect. The engine's block is not read here: the
+    // engine thread still resets it while it opens.
+    std::this_thread::sleep_for(milliseconds(200));
     EXPECT_LT(TimedStop(), kPromptStop);
 }
 
