@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto a = std::make_unique<qx::acb>();
     const int rc = QXSLibLoadParams(a.get(), file.Path().c_str(), section);
     if (rc != 0) {
-        FUZZ_CHECK(rc == qx::kNoMemory);
+        // Only memory, or a text longer than its field, makes a load fail.
+        FUZZ_CHECK(rc == qx::kNoMemory || rc == qx::kTooLarge);
         return 0;
     }
     FUZZ_CHECK(a->xdev >= 1);
