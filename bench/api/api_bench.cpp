@@ -22,7 +22,8 @@ class OpenBlock {
         std::filesystem::create_directories(dir_);
         ini_ = (dir_ / "bench.ini").string();
         std::ofstream(ini_) << "[QXS]\nSECSMODE=1\nDEVID=1\n";
-        ok_ = QXSCommOpen(&a_, 2, ini_.c_str(), "QXS", cb, user, nullptr, 0, nullptr, 0) == 0;
+        ok_ = QXSCommOpen(&a_, qx::kOpenEngineThread, ini_.c_str(), "QXS", cb, user, nullptr, 0,
+                          nullptr, 0) == 0;
     }
     ~OpenBlock() {
         (void)QXSCommClose(&a_, 0);
@@ -47,7 +48,8 @@ void BM_SendWaitsForResult(benchmark::State& state) {
     }
     const std::uint8_t body[] = {0x21, 0x01, 0x00};
     for (auto _ : state) {
-        const auto rc = QXSCommSendEx(&block.a(), 0x8000, 1, 0x0102, 7, body, 3, nullptr, nullptr);
+        const auto rc =
+            QXSCommSendEx(&block.a(), qx::kSendKeepXid, 1, 0x0102, 7, body, 3, nullptr, nullptr);
         if (rc < 0) state.SkipWithError("send failed");
     }
 }

@@ -49,9 +49,9 @@ Pair LoopbackPair() {
 
 std::unique_ptr<acb> Block(int fd) {
     auto a = std::make_unique<acb>();
-    a->secsmode = 0x1;
+    a->EditSettings([&](qx::AcbSettings& cfg) { cfg.secsmode = 0x1; });
     a->xmsgsize = 65536;
-    a->t8 = 5;
+    a->EditSettings([&](qx::AcbSettings& cfg) { cfg.t8 = 5; });
     SocketBlock ep;
     ep.sd = fd;
     ep.count = 1;

@@ -27,12 +27,14 @@ void Configure(qx::acb& a, const std::string& device) {
     a.sspeed = kBaud;
     a.scsize = 8;
     a.sstop = 1;
-    a.t1 = 100;
-    a.t2 = 10;
-    a.t4 = 45;
-    a.xretry = 3;
-    a.inter0 = 300;  // the defaults
-    a.inter2 = 100;
+    a.EditSettings([&](qx::AcbSettings& cfg) {
+        cfg.t1 = 100;
+        cfg.t2 = 10;
+        cfg.t4 = 45;
+        cfg.xretry = 3;
+        cfg.inter0 = 300;  // the defaults
+        cfg.inter2 = 100;
+    });
     a.xmsgsize = 200000;
     std::snprintf(a.sdevice, sizeof a.sdevice, "%s", device.c_str());
 }

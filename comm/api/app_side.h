@@ -49,7 +49,6 @@ struct CommAppSide {
     Thread recv_thread;  // QXSCommCBRecv
     Thread send_thread;  // QXSCommCBSend
     Thread control_thread;
-    std::string control_arg;
     pid_t program = -1;  // separate control program, reaped at close
 
     // Set by the control thread once it runs; open waits for it.

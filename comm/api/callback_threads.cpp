@@ -38,7 +38,7 @@ int S9ReportCode(int sf, int fallback) noexcept {
 }
 
 int WaitStep(const acb& a) noexcept {
-    return std::max(a.inter0, 1);
+    return std::max(a.Settings()->inter0, 1);
 }
 
 int CallbackRecv(acb& a) {
@@ -124,8 +124,8 @@ int CallbackSend(acb& a) {
             value = q.req == kEvtBreak ? kClosing : kQueueEmpty;
         } else {
             const bool hsms_data = q.header.byte4 == 0;
-            if (a.srcid1 == a.srcid0 && (q.header.function & 1) != 0 &&
-                ((a.secsmode & 1) == 0 || hsms_data)) {
+            if (a.Settings()->srcid1 == a.Settings()->srcid0 && (q.header.function & 1) != 0 &&
+                ((a.Settings()->secsmode & 1) == 0 || hsms_data)) {
                 std::lock_guard lock(a.app->xid_mu);
                 a.xid = q.header.transaction;
             }

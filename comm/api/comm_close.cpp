@@ -69,14 +69,14 @@ int AwaitConcluded(acb& a, int limit_ms, int& rtn) noexcept {
         }
         const std::int64_t now = MonotonicMs();
         if (now >= deadline) return 0;
-        (void)QXQWait(
-            &a.qc, static_cast<int>(std::min<std::int64_t>(std::max(a.inter0, 1), deadline - now)));
+        (void)QXQWait(&a.qc, static_cast<int>(std::min<std::int64_t>(
+                                 std::max(a.Settings()->inter0, 1), deadline - now)));
     }
 }
 
 void StopEngine(acb& a, CommAppSide* side) noexcept {
     SetStep(a.xeps0, 184);
-    if ((a.secsmode & secsmode::kHsms) != 0) (void)PutRequest(a, kReqSeparate);
+    if ((a.Settings()->secsmode & secsmode::kHsms) != 0) (void)PutRequest(a, kReqSeparate);
     (void)PutRequest(a, kReqTerminate);
     const int limit = side != nullptr ? side->close_limit_ms : kDefaultCloseLimitMs;
     int rtn = 0;
@@ -132,7 +132,7 @@ int Close(acb& a, int mode) {
                "RE-Daruduv SECS/HSMS Communication library [QXS:%s(%dbit) DATE:%s by %s] Stop",
                kQxsVersion, kQxsPointerBits, kQxsDate, kQxsBuildTool);
     QXWTraceWrite(__FILE__, __LINE__, __func__, &a.trcu, kTraceLiteral, 1, "CT", "%s",
-                  (a.trcuattr & kTraceAttrCrLf) != 0 ? "\r\n\r\n" : "\n\n");
+                  (a.Settings()->trcuattr & kTraceAttrCrLf) != 0 ? "\r\n\r\n" : "\n\n");
     (void)QXWTraceClose(&a.trcu);
 
     SetStep(a.xeps0, 198);

@@ -35,13 +35,13 @@ constexpr int kResultQueueRecordSize = 64;
 constexpr int kStartSettleMs = 500;
 
 const char* LineEnd(const acb& a) noexcept {
-    return (a.trcuattr & kTraceAttrCrLf) != 0 ? "\r\n\r\n" : "\n\n";
+    return (a.Settings()->trcuattr & kTraceAttrCrLf) != 0 ? "\r\n\r\n" : "\n\n";
 }
 
 // Checks of the open mode against the parameters; 0 or -22.
 int CheckMode(const acb& a, int xmode) noexcept {
     if (xmode == 0) return kInvalid;
-    if ((a.devmode & devmode::kNoDeviceCheck) == 0 && a.ndev <= 0) return kInvalid;
+    if ((a.Settings()->devmode & devmode::kNoDeviceCheck) == 0 && a.ndev <= 0) return kInvalid;
     const std::uint32_t store = a.quemode & kQueStoreMask;
     if (store == kQueStoreInProcess && xmode != kOpenEngineThread) return kInvalid;
     if (store == kQueStoreShared && xmode == kOpenEngineThread) return kInvalid;
@@ -49,15 +49,17 @@ int CheckMode(const acb& a, int xmode) noexcept {
 }
 
 void OpenUserTrace(acb& a) {
-    if ((a.trcuout & 3) == 0) return;
+    const auto cfg = a.Settings();
+    if ((cfg->trcuout & 3) == 0) return;
     const std::string path = TraceFilePath(a, 'u');
     char title[160];
     std::snprintf(title, sizeof title, "VER:%s(%dbit) QXSComm DATE:%s", kQxsVersion,
                   kQxsPointerBits, kQxsDate);
-    const int mode = kTraceModeSerialise | kTraceModeLocalLock | static_cast<int>(a.trcuout & 0x70);
-    if (QXWTraceOpen(&a.trcu, mode, path.c_str(), title, a.trcusize) == 0) {
-        QXWTraceSet(&a.trcu, static_cast<int>(a.trcuout), static_cast<int>(a.trcuattr), a.trculevel,
-                    a.trcusize);
+    const int mode =
+        kTraceModeSerialise | kTraceModeLocalLock | static_cast<int>(cfg->trcuout & 0x70);
+    if (QXWTraceOpen(&a.trcu, mode, path.c_str(), title, cfg->trcusize) == 0) {
+        QXWTraceSet(&a.trcu, static_cast<int>(cfg->trcuout), static_cast<int>(cfg->trcuattr),
+                    cfg->trculevel, cfg->trcusize);
     }
 }
 
@@ -112,28 +114,22 @@ int StartCallbackThreads(acb& a, CommAppSide& side, RecvCallback cbrecv, std::ui
 int StartControlThread(acb& a, CommAppSide& side, const char* ini, const char* section) {
     const ControlThreadEntry entry = GetControlThreadEntry();
     if (entry == nullptr) return kNotFound;
-    char line[1024];
-    std::snprintf(line, sizeof line,
-                  "%s,%s,%016" PRIxPTR ",%016" PRIxPTR ",%016" PRIxPTR ",%016" PRIxPTR
-                  ",%016" PRIxPTR ",%016" PRIx64,
-                  ini, section, reinterpret_cast<std::uintptr_t>(&a),
-                  reinterpret_cast<std::uintptr_t>(&a.qr), reinterpret_cast<std::uintptr_t>(&a.qs),
-                  reinterpret_cast<std::uintptr_t>(&a.qc),
-                  reinterpret_cast<std::uintptr_t>(a.fnctrc), a.fnctrcud);
-    side.control_arg = line;
-    a.xcmd = line;
+    // The engine gets the addresses as they are; the text is for the trace only.
+    EngineStart start{ini, section, &a, &a.qr, &a.qs, &a.qc, a.fnctrc, a.fnctrcud};
+    const std::string line = EngineStartText(start);
     const auto stack = static_cast<std::size_t>(a.thstacksys > 0 ? a.thstacksys : 0);
     CommAppSide* s = &side;
-    const int rc = side.control_thread.Start(stack, [s, entry] {
+    // The thread owns its copy of the record for its whole run.
+    const int rc = side.control_thread.Start(stack, [s, entry, start = std::move(start)] {
         {
             std::lock_guard lock(s->start_mu);
             s->control_started = true;
         }
         s->start_cv.notify_all();
-        (void)entry(s->control_arg.c_str());
+        (void)entry(start);
     });
-    QXS_UTRACE(a, 1, "CT", "  For QXS control thread   [QXSCCBProc(%s)] .. (%d.%ld)", line, rc,
-               static_cast<long>(side.control_thread.NativeHandle()));
+    QXS_UTRACE(a, 1, "CT", "  For QXS control thread   [QXSCCBProc(%s)] .. (%d.%ld)", line.c_str(),
+               rc, static_cast<long>(side.control_thread.NativeHandle()));
     if (rc < 0) return rc;
     // Event-driven form of the settle time: go on as soon as the engine runs.
     std::unique_lock lock(side.start_mu);
@@ -231,7 +227,7 @@ int Open(acb& a, int mode, const char* ini, const char* section, RecvCallback cb
     SetStep(a.xeps0, 130);
     // A serial SECS-I line is ready once open; over TCP only while a peer is
     // connected, which the engine reports when it happens.
-    if ((a.secsmode & (secsmode::kHsms | secsmode::kSecs1OverTcp)) == 0) {
+    if ((a.Settings()->secsmode & (secsmode::kHsms | secsmode::kSecs1OverTcp)) == 0) {
         SetLinkState(a, kSelected);
     }
     SetStep(a.xeps0, 131);

@@ -57,7 +57,7 @@ int QXSCommConvHead(const qx::acb* a, void* head, int flags) noexcept {
     if (a == nullptr || head == nullptr) return qx::kInvalid;
     auto* h = static_cast<std::uint8_t*>(head);
     qx::SwapHeaderForLink(*a, h);
-    if ((flags & 0x80) != 0) {
+    if ((flags & qx::kConvHeadSwapXidWords) != 0) {
         std::uint8_t word[2];
         std::memcpy(word, h + 6, 2);
         std::memcpy(h + 6, h + 8, 2);
@@ -68,7 +68,8 @@ int QXSCommConvHead(const qx::acb* a, void* head, int flags) noexcept {
 
 int QXSCommSetOption(qx::acb* a, int bits, int on) noexcept {
     if (a == nullptr) return qx::kInvalid;
-    const int mask = bits & 0xD0;
+    const int mask =
+        bits & (qx::kOptionStatReset | qx::kOptionStatReport | qx::kOptionStatReportComma);
     return on != 0 ? (a->acbuo.fetch_or(mask) | mask) : (a->acbuo.fetch_and(~mask) & ~mask);
 }
 

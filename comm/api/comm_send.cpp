@@ -42,16 +42,16 @@ struct SendArgs {
     const std::uint8_t* extra;
 };
 
-bool IsHsms(const acb& a) noexcept {
-    return (a.secsmode & secsmode::kHsms) != 0;
+bool IsHsms(const AcbSettings& cfg) noexcept {
+    return (cfg.secsmode & secsmode::kHsms) != 0;
 }
 
 // The control requests whose target device the send checks.
-bool ChecksTarget(const acb& a, int req) noexcept {
+bool ChecksTarget(const AcbSettings& cfg, int req) noexcept {
     if (req == kReqData) return true;
-    if (req == kReqReject) return IsHsms(a);
+    if (req == kReqReject) return IsHsms(cfg);
     if (req == kReqSelect || req == kReqDeselect || req == kReqSeparate) {
-        return (a.secsmode & (secsmode::kControlDeviceId | secsmode::kMultiSession)) != 0;
+        return (cfg.secsmode & (secsmode::kControlDeviceId | secsmode::kMultiSession)) != 0;
     }
     return false;
 }
@@ -70,41 +70,44 @@ int TargetState(const acb& a, int index) noexcept {
 // A primary towards an HSMS link that is connected but not yet selected (the
 // selection follows the connect at once) waits for it until its T3 deadline,
 // instead of being refused. 0 once selected, else -8.
-int AwaitSelected(acb& a, int index, bool primary, std::int64_t deadline) noexcept {
+int AwaitSelected(acb& a, const AcbSettings& cfg, int index, bool primary,
+                  std::int64_t deadline) noexcept {
     for (;;) {
         const std::uint32_t seen = a.statewake.Snapshot();
         const int state = TargetState(a, index);
         if (state == kSelected) return kOk;
-        const bool coming = IsHsms(a) && primary && (state == kConnected || state == kSelecting);
+        const bool coming = IsHsms(cfg) && primary && (state == kConnected || state == kSelecting);
         const std::int64_t now = MonotonicMs();
         if (!coming || now >= deadline || a.fexit.load() != 0 || a.fbrk1.load() != 0) {
             return kNotReady;
         }
         // INTER0 bounds each sleep; a state change or a close wakes it sooner.
-        const std::int64_t until = std::min(deadline, now + std::max(a.inter0, 1));
+        const std::int64_t until = std::min(deadline, now + std::max(cfg.inter0, 1));
         a.statewake.Wait(seen, WakeWord::Clock::now() + std::chrono::milliseconds(until - now));
     }
 }
 
 // Replaces an absent device id and checks it; 0, -19 or -8.
-int CheckTarget(acb& a, int req, int& devid, bool primary, std::int64_t deadline) noexcept {
+int CheckTarget(acb& a, const AcbSettings& cfg, int req, int& devid, bool primary,
+                std::int64_t deadline) noexcept {
     if (devid < 0 || (devid == 0 && QXSLibDeviceIndex(&a, 0) < 0)) {
         if (a.ndev > 0 && !a.devid.empty()) devid = a.devid[0];
     }
     const int index = QXSLibDeviceIndex(&a, devid);
-    if ((a.devmode & devmode::kNoDeviceCheck) == 0 && index < 0) return kUnknownDevice;
-    if (req == kReqData && a.cbrecv != nullptr) return AwaitSelected(a, index, primary, deadline);
+    if ((cfg.devmode & devmode::kNoDeviceCheck) == 0 && index < 0) return kUnknownDevice;
+    if (req == kReqData && a.cbrecv != nullptr)
+        return AwaitSelected(a, cfg, index, primary, deadline);
     return kOk;
 }
 
-SecsHeader BuildHeader(const acb& a, const SendArgs& s) noexcept {
+SecsHeader BuildHeader(const AcbSettings& cfg, const SendArgs& s) noexcept {
     SecsHeader h{};
     unsigned dev = static_cast<unsigned>(s.devid) & 0xFFFF;
     const bool secs1_ids =
-        !IsHsms(a) || ((a.secsmode & secsmode::kSecs1DeviceIds) != 0 && dev != 0xFFFF);
+        !IsHsms(cfg) || ((cfg.secsmode & secsmode::kSecs1DeviceIds) != 0 && dev != 0xFFFF);
     if (secs1_ids) {
         dev &= 0x7FFF;
-        if ((a.secsmode & secsmode::kEquipment) != 0) dev |= 0x8000;
+        if ((cfg.secsmode & secsmode::kEquipment) != 0) dev |= 0x8000;
     }
     h.device = static_cast<std::uint16_t>(dev);
     h.stream = static_cast<std::uint8_t>((s.sf >> 8) & 0xFF);
@@ -117,8 +120,9 @@ SecsHeader BuildHeader(const acb& a, const SendArgs& s) noexcept {
 // sent), the system bytes of a control request's result, or a negative code.
 // `claimed`: the request was entered in the block's send claims; at the deadline
 // it is withdrawn, unless it is on the wire already: then its result is waited for.
-std::int64_t WaitResult(acb& a, std::int64_t deadline, int req, bool primary, int devid, int mode,
-                        SecsHeader& h, int& rtn_out, bool claimed) noexcept {
+std::int64_t WaitResult(acb& a, const AcbSettings& cfg, std::int64_t deadline, int req,
+                        bool primary, int devid, int mode, SecsHeader& h, int& rtn_out,
+                        bool claimed) noexcept {
     const SecsHeader queued = h;
     std::uint8_t rec[64];
     for (;;) {
@@ -136,7 +140,7 @@ std::int64_t WaitResult(acb& a, std::int64_t deadline, int req, bool primary, in
                 deadline = INT64_MAX;
             }
             const int step =
-                static_cast<int>(std::min<std::int64_t>(std::max(a.inter0, 1), deadline - now));
+                static_cast<int>(std::min<std::int64_t>(std::max(cfg.inter0, 1), deadline - now));
             (void)QXQWait(&a.qc, step);
             continue;
         }
@@ -162,7 +166,7 @@ std::int64_t WaitResult(acb& a, std::int64_t deadline, int req, bool primary, in
             QXS_UTRACE(a, 6, "SX", "CommSend   skip result req:%d rtn:%d", rh.req, rh.rtn);
             continue;
         }
-        if (a.srcid1 == a.srcid0) {
+        if (cfg.srcid1 == cfg.srcid0) {
             // Both sides draw from one sequence: the engine's system bytes win.
             h.SetSystemBytes(rh.header.SystemBytes());
             if (primary) {
@@ -170,7 +174,7 @@ std::int64_t WaitResult(acb& a, std::int64_t deadline, int req, bool primary, in
                 a.xid = static_cast<int>(rh.header.SystemBytes() & 0xFFFF);
             }
         }
-        if (!IsHsms(a)) {
+        if (!IsHsms(cfg)) {
             h.byte4 = rh.header.byte4;
             h.byte5 = rh.header.byte5;
         }
@@ -260,7 +264,10 @@ std::int64_t Send(acb& a, SendArgs s) {
     RefreshParams(a);
 
     SetStep(a.xeps0, 302);
-    const bool hsms = IsHsms(a);
+    // One settings set for the whole send: a reload meanwhile applies to the next.
+    const auto settings = a.Settings();
+    const AcbSettings& cfg = *settings;
+    const bool hsms = IsHsms(cfg);
     const bool given = (s.mode & kSendHeaderMask) == kSendGivenHeader;
     const int control = (s.mode & kSendControlMask) >> 8;
     if (!given && control != 0 && !hsms) {
@@ -270,11 +277,11 @@ std::int64_t Send(acb& a, SendArgs s) {
     const int req = QdtRequestForSendMode(s.mode);
     if (req < 0) return Fail(a, 303, kInvalid);
     // The whole send, a wait for the selection included, is bounded by T3.
-    const std::int64_t t3_deadline = MonotonicMs() + static_cast<std::int64_t>(a.t3) * 1000;
-    if (!given && ChecksTarget(a, req)) {
+    const std::int64_t t3_deadline = MonotonicMs() + static_cast<std::int64_t>(cfg.t3) * 1000;
+    if (!given && ChecksTarget(cfg, req)) {
         SetStep(a.xeps0, 304);
         const int rc =
-            CheckTarget(a, req, s.devid, req == kReqData && (s.sf & 1) != 0, t3_deadline);
+            CheckTarget(a, cfg, req, s.devid, req == kReqData && (s.sf & 1) != 0, t3_deadline);
         if (rc < 0) return Fail(a, 305, rc);
     }
 
@@ -292,7 +299,7 @@ std::int64_t Send(acb& a, SendArgs s) {
         SetStep(a.xeps0, 307);
         std::lock_guard lock(side->xid_mu);
         a.xid = QXSLibNextXid(&a, a.xid);
-        s.xid = (static_cast<std::uint32_t>(a.srcid0) & 0xFFFF) << 16 |
+        s.xid = (static_cast<std::uint32_t>(cfg.srcid0) & 0xFFFF) << 16 |
                 (static_cast<std::uint32_t>(a.xid) & 0xFFFF);
     }
 
@@ -305,7 +312,7 @@ std::int64_t Send(acb& a, SendArgs s) {
         std::memcpy(&h, raw, sizeof h);
         s.xid = h.SystemBytes();
     } else {
-        h = BuildHeader(a, s);
+        h = BuildHeader(cfg, s);
     }
     // The caller's header argument is kept in host order until the end.
     auto deliver_head = [&] {
@@ -341,33 +348,37 @@ std::int64_t Send(acb& a, SendArgs s) {
     {
         std::optional<LockGuard> wait_lock;
         if (a.cbsend == nullptr) wait_lock.emplace(a.wrlock.get());
-        QXS_UTRACE(a, 5, "SX", "CommSend   req:%d did:0x%04x sf:0x%04x xid:0x%08x len:%d", req,
-                   h.device, s.sf & 0xFFFF, h.SystemBytes(), s.len);
-        const bool waits = a.cbsend == nullptr && (s.mode & kSendNoWait) == 0;
-        const std::int64_t deadline = t3_deadline;
-        // A sender that waits anyway runs its record through the engine's send
-        // processing itself when nothing is queued ahead: no thread hand-over.
-        const bool direct =
-            waits && hsms && QueueKeepsWhole(a, put_len) &&
-            a.sendgate.TryRun(
-                q, body, put_len,
-                SendGate::Clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(
-                                             deadline - MonotonicMs(), 0))) == DirectSend::kDone;
-        // SECS-I: a request given up at T3 must not be sent afterwards.
-        const bool claimed = waits && !direct && !hsms && req == kReqData;
-        if (claimed) a.sendclaims.Enter(q.header);
-        int put = put_len;
-        if (!direct) {
-            std::vector<std::uint8_t> record(static_cast<std::size_t>(put_len));
-            put = QdtBuild(record, q, body);
-            if (put >= 0) put = PutForSend(a, record, put, req, waits ? deadline : 0);
+        if (wait_lock && !wait_lock->Held()) {
+            rc = kFailed;
+        } else {
+            QXS_UTRACE(a, 5, "SX", "CommSend   req:%d did:0x%04x sf:0x%04x xid:0x%08x len:%d", req,
+                       h.device, s.sf & 0xFFFF, h.SystemBytes(), s.len);
+            const bool waits = a.cbsend == nullptr && (s.mode & kSendNoWait) == 0;
+            const std::int64_t deadline = t3_deadline;
+            // A sender that waits anyway runs its record through the engine's send
+            // processing itself when nothing is queued ahead: no thread hand-over.
+            const bool direct =
+                waits && hsms && QueueKeepsWhole(a, put_len) &&
+                a.sendgate.TryRun(q, body, put_len,
+                                  SendGate::Clock::now() +
+                                      std::chrono::milliseconds(std::max<std::int64_t>(
+                                          deadline - MonotonicMs(), 0))) == DirectSend::kDone;
+            // SECS-I: a request given up at T3 must not be sent afterwards.
+            const bool claimed = waits && !direct && !hsms && req == kReqData;
+            if (claimed) a.sendclaims.Enter(q.header);
+            int put = put_len;
+            if (!direct) {
+                std::vector<std::uint8_t> record(static_cast<std::size_t>(put_len));
+                put = QdtBuild(record, q, body);
+                if (put >= 0) put = PutForSend(a, record, put, req, waits ? deadline : 0);
+            }
+            if (put < 0) {
+                rc = put;
+            } else if (waits) {
+                rc = WaitResult(a, cfg, deadline, req, primary, s.devid, s.mode, h, rtn, claimed);
+            }
+            if (claimed) a.sendclaims.Forget(q.header);
         }
-        if (put < 0) {
-            rc = put;
-        } else if (waits) {
-            rc = WaitResult(a, deadline, req, primary, s.devid, s.mode, h, rtn, claimed);
-        }
-        if (claimed) a.sendclaims.Forget(q.header);
     }
 
     SetStep(a.xeps0, 327);

@@ -19,19 +19,20 @@ constexpr std::uint32_t kTraceTypeLoadDefinitions = 0x80;
 int LoadDefinitions(acb& a, int open_mode) noexcept {
     CommAppSide* side = AppSide(a);
     if (side == nullptr) return kNoMemory;
-    if (side->defs.IsLoaded() || (a.trcttype & kTraceTypeLoadDefinitions) == 0) return kOk;
+    const auto s = a.Settings();
+    if (side->defs.IsLoaded() || (s->trcttype & kTraceTypeLoadDefinitions) == 0) return kOk;
     try {
         MdConnectionInfo info;
-        info.secsmode = a.secsmode;
-        info.devmode = a.devmode;
+        info.secsmode = s->secsmode;
+        info.devmode = s->devmode;
         info.xmsgsize = a.xmsgsize;
-        info.mdmssg = a.mdmssg;
-        info.limits = {a.mdmxitem, a.mdmxmssg, a.mdmxmitem, a.mdmxpool};
-        const int flags = static_cast<int>((a.trcttype >> 8) & 3) | (open_mode & 0x4000);
+        info.mdmssg = s->mdmssg;
+        info.limits = {s->mdmxitem, s->mdmxmssg, s->mdmxmitem, s->mdmxpool};
+        const int flags = static_cast<int>((s->trcttype >> 8) & 3) | (open_mode & 0x4000);
         const int rc = side->defs.Load(flags, info, "");
         if (rc < 0) {
             QXS_UTRACE(a, 1, "DB", "[ERROR] SECS Message define file initialize error (%s .. %d)",
-                       a.mdmssg, rc);
+                       s->mdmssg, rc);
         }
         return rc;
     } catch (...) {
@@ -56,7 +57,7 @@ void RefreshParams(acb& a) noexcept {
     std::unique_lock lock(side->refresh_mu, std::try_to_lock);
     if (!lock.owns_lock()) return;
     const std::int64_t now = QXWTimeNow();
-    if (now <= a.xfa + a.inter3) return;
+    if (now <= a.xfa + a.Settings()->inter3) return;
     a.xfa = now;
     const long long mtime = IniModTime(a);
     if (mtime == 0 || mtime == a.xmtime) return;
@@ -64,8 +65,9 @@ void RefreshParams(acb& a) noexcept {
     if (QXSLibReloadParams(&a) < 0) return;
     a.xmtime = mtime;
     if (a.trcu.IsOpen()) {
-        QXWTraceSet(&a.trcu, static_cast<int>(a.trcuout), static_cast<int>(a.trcuattr), a.trculevel,
-                    a.trcusize);
+        const auto s = a.Settings();
+        QXWTraceSet(&a.trcu, static_cast<int>(s->trcuout), static_cast<int>(s->trcuattr),
+                    s->trculevel, s->trcusize);
     }
     (void)LoadDefinitions(a, a.omode);
 }

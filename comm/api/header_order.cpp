@@ -9,7 +9,7 @@ namespace qx {
 
 void SwapHeaderForLink(const acb& a, std::uint8_t* head) noexcept {
     std::span<std::uint8_t, 10> h(head, 10);
-    if ((a.secsmode & secsmode::kHsms) != 0) {
+    if ((a.Settings()->secsmode & secsmode::kHsms) != 0) {
         SwapHeaderHsms(h);
     } else {
         SwapHeaderSecs1(h);

@@ -2,11 +2,14 @@
 // open and close, send and receive, the callback record, state and error
 // readers. Every entry point checks its arguments, returns 0 or a positive
 // value on success and a negative (normalised) code on failure, and never throws.
+//
+// The block is an incomplete type here: a program that allocates blocks or
+// reads their fields includes comm/block/acb.h as well.
 #pragma once
 
 #include <cstdint>
 
-#include "comm/block/acb.h"
+#include "comm/block/acb_types.h"
 
 namespace qx {
 
@@ -33,10 +36,17 @@ inline constexpr int kOpenEngineMask = 0x0003;
 inline constexpr int kOpenEngineOwnsStates = 0x1000;  // with kOpenEngineThread
 inline constexpr int kOpenDefinitionFlag = 0x4000;
 inline constexpr int kOpenParamsOnly = 0x8000;
+// The in-process engine that keeps the link states itself (the converter's mode).
+inline constexpr int kOpenInProcess = kOpenEngineThread | kOpenEngineOwnsStates;
 
 // QXSCommSendEx mode word.
 inline constexpr int kSendControlMask =
     0x0F00;  // 1 connect, 2 select, 7 reject, 8 deselect, 9 separate
+inline constexpr int kSendConnect = 0x0100;
+inline constexpr int kSendSelect = 0x0200;
+inline constexpr int kSendReject = 0x0700;  // reason code in the low byte of sf
+inline constexpr int kSendDeselect = 0x0800;
+inline constexpr int kSendSeparate = 0x0900;
 inline constexpr int kSendSameHeader = 0x0002;  // the result must carry the sent header
 inline constexpr int kSendNoWait = 0x0008;
 inline constexpr int kSendWireHeader = 0x2000;  // header argument in wire byte order
@@ -49,9 +59,24 @@ inline constexpr int kSendBuildOnly = 0x20000;    // alone: return the system by
 inline constexpr int kRecvFromCallbackThread = static_cast<int>(0x80000000u);
 inline constexpr int kRecvWireHeader = 0x2000;
 
+// QXSCommConvHead flag: also exchange the two system-byte words.
+inline constexpr int kConvHeadSwapXidWords = 0x80;
+// QXSCommSetOption bits: statistics requests served by the engine.
+inline constexpr int kOptionStatReset = 0x10;
+inline constexpr int kOptionStatReport = 0x40;
+inline constexpr int kOptionStatReportComma = 0x80;
+// QXSCommClose mode: only traced.
+inline constexpr int kCloseNormal = 0;
+
 // The library's own result code for a raw result: socket and system errors
 // (negated errno) folded into the interface's codes, -120 to -951.
 [[nodiscard]] int NormaliseResult(int code) noexcept;
+
+// Drops the link and every device to "not connected" without a report, as an
+// auto-connect does when a repeated select fails; nothing when the in-process
+// engine keeps the states (open mode kOpenInProcess on HSMS). Returns 1 when
+// the states were dropped, 0 when they are the engine's, -22 for a null block.
+int CommDropLinkStates(acb* a) noexcept;
 
 // Time close waits for the engine's last answer (10 s unless changed); for tests.
 void CommSetCloseLimit(acb& a, int ms) noexcept;

@@ -38,7 +38,8 @@ void FollowNotification(acb& a, int code, int devid, int rtn) noexcept {
         case kNoteConnected:
             // A SECS-I line is ready as soon as its peer (or device) is there.
             if (a.xstat.load() == kNotConnected) {
-                SetLinkState(a, (a.secsmode & secsmode::kHsms) != 0 ? kConnected : kSelected);
+                SetLinkState(
+                    a, (a.Settings()->secsmode & secsmode::kHsms) != 0 ? kConnected : kSelected);
             }
             break;
         default:
@@ -47,7 +48,7 @@ void FollowNotification(acb& a, int code, int devid, int rtn) noexcept {
 }
 
 void CommHSMSCheckSendResult(acb& a, int request, int devid, int rtn) noexcept {
-    if ((a.secsmode & secsmode::kHsms) == 0) return;
+    if ((a.Settings()->secsmode & secsmode::kHsms) == 0) return;
     const bool multi = IsMultiSession(a);
     const int i = QXSLibDeviceIndex(&a, devid);
     const int target = request == 2 ? kSelected : request == 8 ? kConnected : -1;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "comm/block/acb_params.h"
+#include "comm/block/acb_types.h"
 #include "comm/block/block_lock.h"
 #include "comm/block/hsms_link.h"
 #include "comm/block/send_claims.h"
@@ -27,8 +28,6 @@
 
 namespace qx {
 
-struct acb;
-struct cdt;               // record handed to the application's callbacks
 class MessageStatistics;  // per stream/function counters (comm/transact)
 struct CommAppSide;       // application side of the library interface (comm/api)
 struct EngineSide;        // engine only: wake-ups, definitions, test seams (comm/enginecore)
@@ -40,21 +39,6 @@ inline constexpr std::uint32_t kAcbOpen = std::uint32_t{'Q'} | std::uint32_t{'X'
                                           std::uint32_t{'S'} << 16 | std::uint32_t{'W'} << 24;
 // Value of `state` once the parameters are loaded (or an open is in progress).
 inline constexpr std::uint32_t kAcbLoaded = 1;
-
-// Link and device states, in `xstat` and in every `devst` entry.
-enum LinkState : int {
-    kNotConnected = 0,
-    kConnected = 1,
-    kSelecting = 2,
-    kSelected = 3,  // SECS-I: ready
-    kDeselecting = 4,
-};
-
-// Application callbacks, each with the 64-bit user data given at open.
-using RecvCallback = void (*)(std::uint64_t user, const cdt* record);
-using SendCallback = void (*)(std::uint64_t user, const cdt* record);
-// Trace callback handed to the control engine: one finished trace line.
-using TraceCallback = void (*)(std::uint64_t user, const char* line);
 
 // One open transaction; entries 0 .. xtx - 1 of `txtab` are in use.
 struct TxEntry {
@@ -93,9 +77,7 @@ struct AcbRuntime {
     std::vector<std::int64_t> devtm;  // per device auto-connect deadline, seconds (or empty)
     std::int64_t udnctm = 0;          // next auto-connect attempt, seconds
 
-    int pid = 0;   // process id
-    int tid0 = 0;  // receive-callback thread id
-    int tid1 = 0;  // send-result-callback thread id
+    int pid = 0;  // process id
     RecvCallback cbrecv = nullptr;
     std::uint64_t cbrecvud = 0;
     SendCallback cbsend = nullptr;
@@ -103,10 +85,12 @@ struct AcbRuntime {
     TraceCallback fnctrc = nullptr;
     std::uint64_t fnctrcud = 0;
 
-    // Connection and remote-trace sockets (-1 or 0 when none, as their owners define).
-    int sd = 0;      // connected socket of the link
-    int ccb = 0;     // listening socket or port-table entry
-    int ncb = 0;     // peer port
+    // Connection and remote-trace sockets (-1 or 0 when none, as their owners
+    // define); the HSMS connection and listening sockets live in `net`.
+    int sd = 0;  // connected socket of the link
+    // Port a passive link listens on (with PORT 0 the one the system chose); 0 before.
+    std::atomic<int> lport{0};
+    int ccb = 0;  // application's block: the first listening socket
     char tcb[64]{};  // peer host text
     int trcsd = 0;   // remote trace receiver socket
 
@@ -136,7 +120,6 @@ struct AcbRuntime {
     char xarg[17]{};                // the block address as 16 hex digits
     std::string xcmd;               // the control thread's argument line
     std::vector<std::string> thdr;  // header lines of the communication trace (0: banner)
-    std::vector<std::string> uhdr;  // header texts of the user trace
 
     int umask = 0;  // kept for the application
     int uexit = 0;
@@ -207,5 +190,12 @@ struct acb : AcbParams, AcbRuntime {
     // trace; points into `eng` while they are loaded, null otherwise.
     std::atomic<MdTableSet*> trcdefs{nullptr};
 };
+
+// Shows the port a passive link now listens on, in the engine's block and in
+// the application's, so a caller that configured PORT 0 can learn it.
+inline void PublishListenPort(acb& a, int port) noexcept {
+    a.lport.store(port);
+    if (a.acbu != nullptr && a.acbu != &a) a.acbu->lport.store(port);
+}
 
 }  // namespace qx

@@ -1,4 +1,4 @@
-// A re-entrant in-process lock that a block owns by value: zero until Init(),
+// A non-re-entrant in-process lock that a block owns by value: zero until Init(),
 // deleted by its destructor.
 #pragma once
 

@@ -14,13 +14,7 @@ namespace {
 constexpr std::size_t kStatusLineLimit = 225;
 
 bool IsHsms(const acb& a) noexcept {
-    return (a.secsmode & secsmode::kHsms) != 0;
-}
-
-// With the in-process engine the engine itself writes xstat and devst into the
-// application's block; the setters then only report.
-bool EngineOwnsStates(const acb& a) noexcept {
-    return IsHsms(a) && (a.omode & 0x1003) == 0x1002;
+    return (a.Settings()->secsmode & secsmode::kHsms) != 0;
 }
 
 // Devices that take part in derivation and reporting: the configured ones, or
@@ -43,8 +37,14 @@ void Append(std::string& line, const char* format, int x, int y = 0, int z = 0) 
 
 }  // namespace
 
+// With the in-process engine the engine itself writes xstat and devst into the
+// application's block; the setters then only report.
+bool EngineOwnsStates(const acb& a) noexcept {
+    return IsHsms(a) && (a.omode & 0x1003) == 0x1002;
+}
+
 bool IsMultiSession(const acb& a) noexcept {
-    return IsHsms(a) && (a.secsmode & secsmode::kMultiSession) != 0;
+    return IsHsms(a) && (a.Settings()->secsmode & secsmode::kMultiSession) != 0;
 }
 
 void ReportStateChange(acb& a) noexcept {
@@ -140,7 +140,7 @@ void SetDeviceState(acb& a, int i, int v) noexcept {
 }
 
 void DeselectDevice(acb& a, int i) noexcept {
-    if (IsMultiSession(a) && (a.secsmode & secsmode::kSeparateWhole) == 0) {
+    if (IsMultiSession(a) && (a.Settings()->secsmode & secsmode::kSeparateWhole) == 0) {
         SetDeviceState(a, i, kConnected);
         bool active = false;
         for (std::size_t k = 0; k < DeviceCount(a); ++k) {

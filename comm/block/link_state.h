@@ -31,6 +31,10 @@ void DeselectDevice(acb& a, int i) noexcept;
 // its last reported value, then records the current values as reported.
 void ReportStateChange(acb& a) noexcept;
 
+// True when the in-process engine writes `xstat` and `devst` of this
+// application's block (HSMS, open mode & 0x1003 == 0x1002).
+bool EngineOwnsStates(const acb& a) noexcept;
+
 // True for HSMS-GS: HSMS with SECSMODE 0x8000.
 bool IsMultiSession(const acb& a) noexcept;
 

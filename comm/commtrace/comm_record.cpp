@@ -89,7 +89,7 @@ std::string FormatRemoteLine(const CommTraceRecord& r) {
 }
 
 bool CommTraceForwards(const acb& a, int level) noexcept {
-    return level <= a.trctlevel && (a.fnctrc != nullptr || RemoteTraceConfigured(a));
+    return level <= a.Settings()->trctlevel && (a.fnctrc != nullptr || RemoteTraceConfigured(a));
 }
 
 bool CommTraceWants(const acb& a, int level) noexcept {

@@ -49,7 +49,9 @@ MssgGetContext& ThreadWalker() {
     return *walker;
 }
 
-// Holds the connection's trace lock, when it has one.
+// Holds the connection's trace lock, when it has one. A block without the
+// lock (not opened by the library) traces unguarded; one whose lock cannot
+// be taken does not trace the group at all.
 class TraceLockHold {
   public:
     explicit TraceLockHold(acb& a) noexcept
@@ -62,6 +64,7 @@ class TraceLockHold {
         if (held_) QXWLockLeave(lock_);
     }
     [[nodiscard]] bool held() const noexcept { return held_; }
+    [[nodiscard]] bool failed() const noexcept { return lock_ != nullptr && !held_; }
 
   private:
     QXWLock* lock_;
@@ -69,7 +72,7 @@ class TraceLockHold {
 };
 
 bool IsHsms(const acb& a) noexcept {
-    return LinkFormOf(a) == TraceLinkForm::kHsms;
+    return LinkFormOf(*a.Settings()) == TraceLinkForm::kHsms;
 }
 
 bool IsHsmsLinkTest(const acb& a, const SecsHeader* h) noexcept {
@@ -93,7 +96,7 @@ std::string_view TripleLineEnd(const acb& a) noexcept {
 void DumpBlock(acb& a, RecordBatch& batch, int kind, int level, const char* category,
                const char* label, std::span<const std::uint8_t> data, long limit,
                const std::source_location& where) {
-    const int dumpFlags = (a.trcttype & trcttype::kWide) ? kDumpWide : 0;
+    const int dumpFlags = (a.Settings()->trcttype & trcttype::kWide) ? kDumpWide : 0;
     QXWTraceDump(where.file_name(), static_cast<int>(where.line()), nullptr, &a.trct, dumpFlags,
                  level, category, label, data.data(), static_cast<long>(data.size()));
     if (CommTraceForwards(a, level)) {
@@ -106,14 +109,16 @@ void DumpBlock(acb& a, RecordBatch& batch, int kind, int level, const char* cate
 void TraceMessageGroup(acb& a, int kind, const SecsHeader* head, std::span<const std::uint8_t> body,
                        int length, int level, MdTableSet* definitions, int sysError,
                        const std::source_location& where) {
+    const auto cfg = a.Settings();
     const char* category = TraceCategory(kind);
-    const std::uint32_t type = a.trcttype;
+    const std::uint32_t type = cfg->trcttype;
     const bool errorFile = length < 0 || (kind >= 20 && kind <= 35) || kind == kTraceConnectError;
     if (!CommTraceWants(a, level) && !(errorFile && a.trce.IsOpen() && a.trce.Wants(1))) return;
 
     RecordBatch batch(a);  // forwarded after the trace lock is released
     {
         TraceLockHold lock(a);
+        if (lock.failed()) return;
         const bool hasBody = length > 0 && !body.empty();
         const auto bodyBytes =
             body.first(std::min(body.size(), static_cast<std::size_t>(std::max(length, 0))));
@@ -181,7 +186,7 @@ void TraceMessageGroup(acb& a, int kind, const SecsHeader* head, std::span<const
                       where);
             if (length > 0) {
                 DumpBlock(a, batch, kind, level + 4, category, flat ? "Data  " : "  Data",
-                          bodyBytes, a.trctxdump, where);
+                          bodyBytes, cfg->trctxdump, where);
             }
         }
     }

@@ -57,16 +57,18 @@ bool PeerGone(int sd) noexcept {
 }  // namespace
 
 bool RemoteTraceConfigured(const acb& a) noexcept {
-    return a.trcthost[0] != '\0' && a.trctport > 0;
+    const auto cfg = a.Settings();
+    return cfg->trcthost[0] != '\0' && cfg->trctport > 0;
 }
 
 RemoteTarget RemoteTargetOf(const acb& a) {
+    const auto cfg = a.Settings();
     RemoteTarget t;
-    t.host = a.trcthost;
-    t.port = a.trctport;
-    t.ipv6 = (a.secsmode & secsmode::kIpv6) != 0;
-    t.connectTimeoutMs = a.t5 == 0 ? 0 : 1000;
-    t.retrySeconds = a.inter3;
+    t.host = cfg->trcthost;
+    t.port = cfg->trctport;
+    t.ipv6 = (cfg->secsmode & secsmode::kIpv6) != 0;
+    t.connectTimeoutMs = cfg->t5 == 0 ? 0 : 1000;
+    t.retrySeconds = cfg->inter3;
     return t;
 }
 

@@ -35,7 +35,7 @@ std::uint16_t ShownBlockWord(const acb& a, int kind, const SecsHeader& head, int
     if (word != 0 || !IsSendKind(kind)) return word;
     const int blocks = length <= 0 ? 1 : (length - 1) / kSecs1BlockData + 1;
     int number = blocks;
-    if (blocks == 1 && !(a.devmode & devmode::kSingleBlockNumber1)) number = 0;
+    if (blocks == 1 && !(a.Settings()->devmode & devmode::kSingleBlockNumber1)) number = 0;
     return static_cast<std::uint16_t>(0x8000 | (number & 0x7FFF));
 }
 
@@ -80,7 +80,7 @@ void AppendBracket(TextBuilder& t, const acb& a, TraceLinkForm form) noexcept {
 
 }  // namespace
 
-TraceLinkForm LinkFormOf(const AcbParams& p) noexcept {
+TraceLinkForm LinkFormOf(const AcbSettings& p) noexcept {
     if (p.secsmode & secsmode::kHsms) return TraceLinkForm::kHsms;
     if (p.secsmode & secsmode::kSecs1OverTcp) return TraceLinkForm::kSecs1Tcp;
     return TraceLinkForm::kSerial;
@@ -111,7 +111,7 @@ std::string_view HsmsControlName(int stype) noexcept {
 
 std::size_t FormatSummaryLine(const acb& a, const SummaryInput& in, std::span<char> out) noexcept {
     TextBuilder t(out);
-    const TraceLinkForm form = LinkFormOf(a);
+    const TraceLinkForm form = LinkFormOf(*a.Settings());
     int kind = TraceKindOf(in.kindWord);
     int length = in.length;
     int mappedKind = -1;
@@ -133,8 +133,8 @@ std::size_t FormatSummaryLine(const acb& a, const SummaryInput& in, std::span<ch
         const int code = length;
         t.Append("%s%-10.*s", kErrorPrefix, nameWidth, kindName.data());
         AppendBracket(t, a, form);
-        t.Append(" (%d.%d.%d) .. on %d,%d,%d", PublicResultCode(code), code, -in.sysError, Step(a.xeps0),
-                 Step(a.xeps1), Step(a.xeps2));
+        t.Append(" (%d.%d.%d) .. on %d,%d,%d", PublicResultCode(code), code, -in.sysError,
+                 Step(a.xeps0), Step(a.xeps1), Step(a.xeps2));
         return t.size();
     }
 

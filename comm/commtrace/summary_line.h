@@ -14,7 +14,7 @@ namespace qx {
 
 // Link form of a connection, from SECSMODE bits 0x1 and 0x2.
 enum class TraceLinkForm { kSerial, kSecs1Tcp, kHsms };
-[[nodiscard]] TraceLinkForm LinkFormOf(const AcbParams& p) noexcept;
+[[nodiscard]] TraceLinkForm LinkFormOf(const AcbSettings& p) noexcept;
 
 // SECS-I data bytes per block.
 inline constexpr int kSecs1BlockData = 244;

@@ -30,7 +30,7 @@ int ContClose(acb& a) noexcept {
     a.qsp = &a.qs;
     a.qcp = &a.qc;
 
-    const char* twoEnds = (a.trcpattr & kTraceAttrCrLf) ? "\r\n\r\n" : "\n\n";
+    const char* twoEnds = (a.Settings()->trcpattr & kTraceAttrCrLf) ? "\r\n\r\n" : "\n\n";
     const std::string stop = EngineStopLine() + twoEnds;
     QXWTraceWrite(__FILE__, __LINE__, nullptr, &a.trct, 0, 1, "CT", "%s", stop.c_str());
     QXWTraceWrite(__FILE__, __LINE__, nullptr, &a.trcp, 0, 1, "CT", "%s", stop.c_str());

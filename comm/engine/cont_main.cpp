@@ -33,22 +33,21 @@ void ServeStatisticsRequests(acb& a) {
     }
 }
 
-// Starts one worker; its end wakes the control loop at once.
-int StartWorker(acb& a, Thread& thread, int (*body)(const char*), const char* label,
+// Starts one worker on the block; its end wakes the control loop at once.
+int StartWorker(acb& a, Thread& thread, int (*body)(acb&) noexcept, const char* label,
                 const char* name) {
-    const std::string arg(a.xarg);
     int rc = kFailed;
     try {
-        rc = thread.Start(static_cast<std::size_t>(a.thstacksys > 0 ? a.thstacksys : 0),
-                          [&a, body, arg] {
-                              body(arg.c_str());
-                              EngineNotify(a);
-                          });
+        rc =
+            thread.Start(static_cast<std::size_t>(a.thstacksys > 0 ? a.thstacksys : 0), [&a, body] {
+                body(a);
+                EngineNotify(a);
+            });
     } catch (...) {
         rc = kNoMemory;
     }
     QXWTraceWrite(__FILE__, __LINE__, nullptr, &a.trcp, 0, 1, "CT",
-                  "  For %-8s [%s(%s)] .. (%d.%ld)", label, name, arg.c_str(), rc,
+                  "  For %-8s [%s(%s)] .. (%d.%ld)", label, name, a.xarg, rc,
                   static_cast<long>(rc == 0 ? thread.NativeHandle() : 0));
     return rc;
 }
@@ -61,7 +60,7 @@ constexpr int kMinPassMs = 10;
 // for earlier, a state change, a stop or a statistics request ends the wait.
 void WaitForNextPass(acb& a, int state) {
     const bool selected = state == kSelected || state == kDeselecting;
-    std::int64_t due = TickMs() + std::max(a.inter1, 1);
+    std::int64_t due = TickMs() + std::max(a.Settings()->inter1, 1);
     if (a.eng) {
         a.eng->timerArmed.store(false);
         a.eng->plannedWakeMs.store(due);
@@ -91,7 +90,7 @@ void ControlLoop(acb& a) {
             ContT3TOUnselected(a);
         }
         const std::int64_t now = EngineMonoSeconds(a);
-        if (a.xfa + a.inter3 < now) {
+        if (a.xfa + a.Settings()->inter3 < now) {
             ContHousekeeping(a);
             MDMssgTable(a, kMdTableRetry);
             a.xfa = now;
@@ -133,8 +132,8 @@ int ContMain(acb& a, const char* ini, const char* section, acb* acbu, QueueObjec
             if (rc > 0) rc = kFailed;
         } else {
             SetStep(a.xeps0, 430);
-            if ((a.secsmode & secsmode::kReverseLookup) == 0) QXNSetOption(1, 1);
-            if (a.xfa == 0) a.xfa = -a.inter3;
+            if ((a.Settings()->secsmode & secsmode::kReverseLookup) == 0) QXNSetOption(1, 1);
+            if (a.xfa == 0) a.xfa = -a.Settings()->inter3;
             if (a.statisinfo & 1) StatisticsCreate(a);
             ControlLoop(a);
             StatisticsRelease(a);
@@ -145,7 +144,8 @@ int ContMain(acb& a, const char* ini, const char* section, acb* acbu, QueueObjec
     recv.Join();
     send.Join();
     SetStep(a.xeps0, 480);
-    while (!EngineWait(a, a.inter0 > 0 ? a.inter0 : 300, [&a] { return a.sexec.load() == 0; })) {
+    while (!EngineWait(a, a.Settings()->inter0 > 0 ? a.Settings()->inter0 : 300,
+                       [&a] { return a.sexec.load() == 0; })) {
     }
     if (rc < 0) SetStep(a.xerr, rc);
     ContClose(a);

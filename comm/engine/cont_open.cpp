@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "comm/block/modes.h"
@@ -10,6 +11,7 @@
 #include "comm/qdt/qdt.h"
 #include "comm/transact/transact.h"
 #include "util/base/clock.h"
+#include "util/base/lock.h"
 #include "util/base/result.h"
 #include "util/trace/trace.h"
 
@@ -30,14 +32,15 @@ void OpenChannel(acb& a, TraceContext& ctx, char kind, std::uint32_t out, std::u
 }
 
 void OpenTraces(acb& a) {
+    const auto cfg = a.Settings();
     a.thdr.assign(1, EngineBanner());
-    if (a.trctout & 3) {
-        OpenChannel(a, a.trct, 't', a.trctout, a.trctattr, a.trctlevel, a.trctsize);
-        OpenChannel(a, a.trce, 'e', a.trctout, a.trctattr, a.trctlevel, a.trctsize);
-        if (a.trctxdump > 0) QXWTraceSetDumpLimit(&a.trct, a.trctxdump);
+    if (cfg->trctout & 3) {
+        OpenChannel(a, a.trct, 't', cfg->trctout, cfg->trctattr, cfg->trctlevel, cfg->trctsize);
+        OpenChannel(a, a.trce, 'e', cfg->trctout, cfg->trctattr, cfg->trctlevel, cfg->trctsize);
+        if (cfg->trctxdump > 0) QXWTraceSetDumpLimit(&a.trct, cfg->trctxdump);
     }
-    if (a.trcpout & 3) {
-        OpenChannel(a, a.trcp, 'p', a.trcpout, a.trcpattr, a.trcplevel, a.trcpsize);
+    if (cfg->trcpout & 3) {
+        OpenChannel(a, a.trcp, 'p', cfg->trcpout, cfg->trcpattr, cfg->trcplevel, cfg->trcpsize);
     }
 }
 
@@ -74,13 +77,16 @@ int OpenQueues(acb& a, QueueObject* qr, QueueObject* qs, QueueObject* qc) {
     return kOk;
 }
 
-int CreateLocks(acb& a) {
+// Creates the locks; the process lock is entered at once and stays held by
+// `process` until the open's end.
+int CreateLocks(acb& a, std::optional<LockGuard>& process) {
     if (a.proclock.Init() != 0) return kFailed;
-    QXWLockEnter(&a.proclock.get(), 0);
+    process.emplace(a.proclock.get());
+    if (!process->Held()) return kFailed;
     QXWTraceWrite(
         __FILE__, __LINE__, nullptr, &a.trcp, 0, 5, "CT", "  Resource for process  :0x%016llx.%d",
         static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&a.proclock)), 0);
-    const bool hsms = (a.secsmode & secsmode::kHsms) != 0;
+    const bool hsms = (a.Settings()->secsmode & secsmode::kHsms) != 0;
     BlockLock& second = hsms ? a.shutlock : a.portlock;
     if (second.Init() != 0) return kFailed;
     QXWTraceWrite(
@@ -98,15 +104,16 @@ int CreateLocks(acb& a) {
 
 int OpenRest(acb& a, const char* ini, const char* section, QueueObject* qr, QueueObject* qs,
              QueueObject* qc) {
+    const auto cfg = a.Settings();
     OpenTraces(a);
 
-    if (a.trcdelday >= 0) {
+    if (cfg->trcdelday >= 0) {
         const std::int64_t now = EngineWallSeconds(a);
         const int today = QXWToday(now);
-        a.xfd = QXWTimeOfDay(now) > std::abs(a.trcdeltime) ? today : today - 1;
+        a.xfd = QXWTimeOfDay(now) > std::abs(cfg->trcdeltime) ? today : today - 1;
     }
 
-    const char* twoLines = (a.trcpattr & kTraceAttrCrLf) ? "\r\n\r\n" : "\n\n";
+    const char* twoLines = (cfg->trcpattr & kTraceAttrCrLf) ? "\r\n\r\n" : "\n\n";
     WriteBoth(a, twoLines);
     WriteBoth(a, EngineStartLine().c_str());
     QXWTraceWrite(__FILE__, __LINE__, nullptr, &a.trct, 0, 1, "CT", "  File:%s.  Sect:%s.", ini,
@@ -114,9 +121,9 @@ int OpenRest(acb& a, const char* ini, const char* section, QueueObject* qr, Queu
     QXWTraceWrite(__FILE__, __LINE__, nullptr, &a.trcp, 0, 1, "CT", "  File:%s.  Sect:%s.", ini,
                   section);
 
-    int rc = CreateLocks(a);
+    std::optional<LockGuard> process;
+    int rc = CreateLocks(a, process);
     if (rc == kOk) rc = OpenQueues(a, qr, qs, qc);
-    if (a.proclock.Ready()) QXWLockLeave(&a.proclock.get());
     return rc;
 }
 
@@ -138,7 +145,7 @@ int ContOpen(acb& a, int mode, const char* ini, const char* section, QueueObject
         if (rc < 0) return rc;
         // Without device ids the engine could serve nothing and, unopened,
         // nobody could stop it: refuse instead of running idle.
-        if ((a.devmode & devmode::kNoDeviceCheck) == 0 && a.ndev == 0) return kInvalid;
+        if ((a.Settings()->devmode & devmode::kNoDeviceCheck) == 0 && a.ndev == 0) return kInvalid;
 
         SetStep(a.xeps0, 411);
         if (TxAllocate(a) < 0) return kNoMemory;

@@ -8,30 +8,12 @@
 #include <cstdint>
 #include <string>
 
+#include "comm/api/engine_entry.h"
 #include "comm/block/acb.h"
 #include "comm/enginecore/engine_side.h"
 #include "queue/store/queue.h"
 
 namespace qx {
-
-// The parts of the control thread's argument line
-// "<ini>,<section>,<acbu>,<qr>,<qs>,<qc>,<trace callback>,<user data>".
-struct ControlArgs {
-    std::string ini;
-    std::string section;
-    acb* acbu = nullptr;
-    QueueObject* qr = nullptr;
-    QueueObject* qs = nullptr;
-    QueueObject* qc = nullptr;
-    TraceCallback fnctrc = nullptr;
-    std::uint64_t fnctrcud = 0;
-};
-
-// Splits the argument line; the six hexadecimal fields are taken from the
-// right, so the INI path may hold commas. Returns 0 or -22.
-[[nodiscard]] int ParseControlArgs(const char* line, ControlArgs& out) noexcept;
-// Formats the argument line as the open call does.
-[[nodiscard]] std::string FormatControlArgs(const ControlArgs& args);
 
 // MDMssgTable operations.
 enum MdTableOperation : int { kMdTableLoad = 0, kMdTableRetry = 1, kMdTableUnload = 9 };
@@ -46,10 +28,10 @@ void ContHousekeeping(acb& a) noexcept;
 }  // namespace qx
 
 // Control thread entry: runs ContMain on a fresh block of its own from the
-// argument line. Returns ContMain's result, or -22 for a bad line.
-int QXSContThreadEntry(const char* arg) noexcept;
+// start record. Returns ContMain's result, or -12 when there is no memory.
+int QXSContThreadEntry(const qx::EngineStart& start) noexcept;
 // Same, with test seams (clocks, SECS-I timer scale).
-int QXSContThreadEntry(const char* arg, const qx::EngineHooks& hooks) noexcept;
+int QXSContThreadEntry(const qx::EngineStart& start, const qx::EngineHooks& hooks) noexcept;
 
 // Opens the engine's block: parameters, trace files, locks and queues (the
 // application's queue objects when QUEMODE & 0xC0 is 0x80). `mode` is kept as
@@ -70,10 +52,10 @@ int ContMain(qx::acb& a, const char* ini, const char* section, qx::acb* acbu, qx
 // ContOpen acquired. Returns 0, or -9 when the block is not open.
 int ContClose(qx::acb& a) noexcept;
 
-// Worker thread bodies; `arg` is the block's address as 16 hexadecimal digits.
-// Return -9 when the block is not open, else the procedure's result.
-int ThreadRecv(const char* arg) noexcept;
-int ThreadSend(const char* arg) noexcept;
+// Worker thread bodies on the engine's block. Return -9 when the block is not
+// open, else the procedure's result.
+int ThreadRecv(qx::acb& a) noexcept;
+int ThreadSend(qx::acb& a) noexcept;
 
 // HSMS while selected: puts a Linktest.req on the send queue every LINKINT
 // seconds (`now` in monotonic milliseconds).

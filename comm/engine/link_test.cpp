@@ -11,7 +11,8 @@
 using namespace qx;
 
 void ContLinkTest(acb& a, std::int64_t now) noexcept {
-    if ((a.secsmode & secsmode::kHsms) == 0 || a.linkint < 1) return;
+    const auto cfg = a.Settings();
+    if ((cfg->secsmode & secsmode::kHsms) == 0 || cfg->linkint < 1) return;
     // The HSMS threads set `xlt` too, whenever a link test goes out or comes in.
     const std::atomic_ref<std::int64_t> last(a.xlt);
     const std::int64_t seen = last.load(std::memory_order_relaxed);
@@ -19,7 +20,7 @@ void ContLinkTest(acb& a, std::int64_t now) noexcept {
         last.store(now, std::memory_order_relaxed);
         return;
     }
-    if (now - seen < std::int64_t{a.linkint} * 1000) return;
+    if (now - seen < std::int64_t{cfg->linkint} * 1000) return;
     last.store(now, std::memory_order_relaxed);
     QXWTraceWrite(__FILE__, __LINE__, nullptr, &a.trcp, 0, 6, "CT", "Send LinkTest");
     QdtHead request;
@@ -32,7 +33,8 @@ void ContLinkTest(acb& a) noexcept {
 }
 
 std::int64_t LinkTestDue(acb& a) noexcept {
-    if ((a.secsmode & secsmode::kHsms) == 0 || a.linkint < 1) return 0;
+    const auto cfg = a.Settings();
+    if ((cfg->secsmode & secsmode::kHsms) == 0 || cfg->linkint < 1) return 0;
     const std::int64_t seen = std::atomic_ref<std::int64_t>(a.xlt).load(std::memory_order_relaxed);
-    return seen == 0 ? 0 : seen + std::int64_t{a.linkint} * 1000;
+    return seen == 0 ? 0 : seen + std::int64_t{cfg->linkint} * 1000;
 }

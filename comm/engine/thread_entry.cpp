@@ -7,27 +7,25 @@
 
 using namespace qx;
 
-int QXSContThreadEntry(const char* arg, const EngineHooks& hooks) noexcept {
-    ControlArgs args;
-    if (const int rc = ParseControlArgs(arg, args); rc < 0) return rc;
+int QXSContThreadEntry(const EngineStart& start, const EngineHooks& hooks) noexcept {
     std::unique_ptr<acb> block;
     try {
         block = std::make_unique<acb>();
     } catch (const std::bad_alloc&) {
         return kNoMemory;
     }
-    return ContMain(*block, args.ini.c_str(), args.section.c_str(), args.acbu, args.qr, args.qs,
-                    args.qc, args.fnctrc, args.fnctrcud, &hooks);
+    return ContMain(*block, start.ini.c_str(), start.section.c_str(), start.acbu, start.qr,
+                    start.qs, start.qc, start.fnctrc, start.fnctrcud, &hooks);
 }
 
-int QXSContThreadEntry(const char* arg) noexcept {
-    return QXSContThreadEntry(arg, EngineHooks{});
+int QXSContThreadEntry(const EngineStart& start) noexcept {
+    return QXSContThreadEntry(start, EngineHooks{});
 }
 
 namespace qx {
 
 void InstallControlEngine() noexcept {
-    int (*entry)(const char*) noexcept = &QXSContThreadEntry;
+    int (*entry)(const EngineStart&) noexcept = &QXSContThreadEntry;
     SetControlThreadEntry(entry);
 }
 

@@ -1,6 +1,3 @@
-#include <cinttypes>
-#include <cstdio>
-
 #include "comm/block/modes.h"
 #include "comm/engine/control_engine.h"
 #include "comm/hsmsconn/hsms_conn.h"
@@ -13,38 +10,27 @@ using namespace qx;
 
 namespace {
 
-acb* BlockOf(const char* arg) {
-    if (arg == nullptr) return nullptr;
-    std::uint64_t v = 0;
-    if (std::sscanf(arg, "%" SCNx64, &v) != 1) return nullptr;
-    return reinterpret_cast<acb*>(v);
-}
-
 template <class Body>
-int RunWorker(const char* name, const char* arg, Body body) {
-    acb* a = BlockOf(arg);
-    if (a == nullptr) return kInvalid;
-    QXWTraceWrite(__FILE__, __LINE__, nullptr, &a->trcp, 0, 1, "CT", "%s 0.00 START param=%s", name,
-                  arg);
-    if (!a->IsOpen()) return kNotOpen;
-    const int rc = body(*a);
-    QXWTraceWrite(__FILE__, __LINE__, nullptr, &a->trcp, 0, 1, "CT", "%s 9.99 STOP  rtn=%d", name,
+int RunWorker(const char* name, acb& a, Body body) {
+    QXWTraceWrite(__FILE__, __LINE__, nullptr, &a.trcp, 0, 1, "CT", "%s 0.00 START param=%s", name,
+                  a.xarg);
+    if (!a.IsOpen()) return kNotOpen;
+    const int rc = body(a);
+    QXWTraceWrite(__FILE__, __LINE__, nullptr, &a.trcp, 0, 1, "CT", "%s 9.99 STOP  rtn=%d", name,
                   rc);
     return rc;
 }
 
 bool IsHsms(const acb& a) {
-    return (a.secsmode & secsmode::kHsms) != 0;
+    return (a.Settings()->secsmode & secsmode::kHsms) != 0;
 }
 
 }  // namespace
 
-int ThreadRecv(const char* arg) noexcept {
-    return RunWorker("ThreadRecv", arg,
-                     [](acb& a) { return IsHsms(a) ? RecvHSMS(a) : RecvSECS(a); });
+int ThreadRecv(acb& a) noexcept {
+    return RunWorker("ThreadRecv", a, [](acb& b) { return IsHsms(b) ? RecvHSMS(b) : RecvSECS(b); });
 }
 
-int ThreadSend(const char* arg) noexcept {
-    return RunWorker("ThreadSend", arg,
-                     [](acb& a) { return IsHsms(a) ? SendHSMS(a) : SendSECS(a); });
+int ThreadSend(acb& a) noexcept {
+    return RunWorker("ThreadSend", a, [](acb& b) { return IsHsms(b) ? SendHSMS(b) : SendSECS(b); });
 }

@@ -35,7 +35,7 @@ std::int64_t EngineWallSeconds(const acb& a) noexcept {
 void EngineStop(acb& a) noexcept {
     a.fexit.store(1);
     if (a.qsp != nullptr && a.qsp->IsOpen()) QXQStop(a.qsp, 1);
-    if ((a.secsmode & secsmode::kHsms) == 0) {
+    if ((a.Settings()->secsmode & secsmode::kHsms) == 0) {
         if (a.eng) {
             std::lock_guard lock(a.eng->lineMu);
             QXS232CWake(a);

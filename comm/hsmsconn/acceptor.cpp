@@ -30,7 +30,8 @@ std::size_t StackSize(const acb& a) noexcept {
 }
 
 int PollMs(const acb& a) noexcept {
-    return a.inter1 > 0 ? a.inter1 : kDefaultPollMs;
+    const auto cfg = a.Settings();
+    return cfg->inter1 > 0 ? cfg->inter1 : kDefaultPollMs;
 }
 
 }  // namespace
@@ -48,9 +49,9 @@ bool Acceptor::WaitStop(int ms) noexcept {
 }
 
 int Acceptor::Listen() noexcept {
-    int flags = (a_.secsmode & secsmode::kIpv6) != 0 ? kNetIPv6 : kNetIPv4;
-    if (a_.secsmode & secsmode::kReuseAddress) flags |= kNetReuseAddr;
-    const std::int64_t limit = MonotonicMs() + std::int64_t{std::max(a_.t7, 0)} * 1000;
+    int flags = (a_.Settings()->secsmode & secsmode::kIpv6) != 0 ? kNetIPv6 : kNetIPv4;
+    if (a_.Settings()->secsmode & secsmode::kReuseAddress) flags |= kNetReuseAddr;
+    const std::int64_t limit = MonotonicMs() + std::int64_t{std::max(a_.Settings()->t7, 0)} * 1000;
     int rc = kOk;
     for (;;) {
         const int port = a_.port;
@@ -60,6 +61,7 @@ int Acceptor::Listen() noexcept {
         if (rc == kOk && port == 0) {
             std::atomic_ref<int>(a_.port).store(listener_.entries[0].port);
         }
+        if (rc == kOk) PublishListenPort(a_, listener_.entries[0].port);
         if (rc == kOk || MonotonicMs() >= limit || WaitStop(kHsmsListenRetryMs)) break;
     }
     return rc;
@@ -73,7 +75,7 @@ void Acceptor::CloseAtOnce(SocketBlock& ep) noexcept {
 // A held connection takes the next slot whose thread has ended; with all
 // slots in use the connection is closed at once and no slot is disturbed.
 void Acceptor::Refuse(SocketBlock& ep) noexcept {
-    if ((a_.secsmode & secsmode::kHoldRefused) == 0) {
+    if ((a_.Settings()->secsmode & secsmode::kHoldRefused) == 0) {
         CloseAtOnce(ep);
         return;
     }
@@ -107,6 +109,10 @@ int Acceptor::Install(acb& target, int entry, SocketBlock& ep) noexcept {
     if (entry == 0) reader_.Join();
     {
         LockGuard hold(target.shutlock.get());
+        if (!hold.Held()) {
+            CloseAtOnce(ep);
+            return kFailed;
+        }
         target.fshut.store(0);
         HsmsAttachSocket(target, ep);
     }
@@ -159,7 +165,7 @@ void Acceptor::HandleConnection(SocketBlock& ep) noexcept {
             CloseAtOnce(ep);
             return;
         }
-        if ((a_.secsmode & secsmode::kReplaceConnection) == 0) {
+        if ((a_.Settings()->secsmode & secsmode::kReplaceConnection) == 0) {
             Refuse(ep);
             return;
         }
@@ -169,8 +175,9 @@ void Acceptor::HandleConnection(SocketBlock& ep) noexcept {
             return;
         }
     }
+    const int sd = ep.sd;  // Install may close or take over the endpoint
     if (Install(*target, entry, ep) < 0 && entry > 0) {
-        SharedPortTable::Instance().Release(entry, ep.sd);
+        SharedPortTable::Instance().Release(entry, sd);
     }
 }
 
@@ -194,7 +201,7 @@ int Acceptor::AcceptLoop() noexcept {
 
 int Acceptor::Run() noexcept {
     SharedPortTable& table = SharedPortTable::Instance();
-    if (a_.secsmode & secsmode::kSharedListener) {
+    if (a_.Settings()->secsmode & secsmode::kSharedListener) {
         int listener = 0;
         self_ = table.Register(a_, a_.port, listener);
         if (self_ < 0) self_ = 0;  // table full: listen for this block alone
@@ -208,7 +215,7 @@ int Acceptor::Run() noexcept {
     int rc = Listen();
     if (rc == kOk) {
         if (self_ > 0) table.AdoptPort(self_, a_.port);
-        if ((a_.secsmode & secsmode::kReverseLookup) == 0) {
+        if ((a_.Settings()->secsmode & secsmode::kReverseLookup) == 0) {
             (void)QXNSetOption(kNetOptNumericPeer, kNetOptNumericPeer);
         }
         rc = AcceptLoop();

@@ -20,11 +20,14 @@ constexpr int kHeldBodyCapacity = 32;
 constexpr int kStatusTraceLevel = 2;
 
 void CopySettings(const acb& from, acb& to) noexcept {
-    to.secsmode = from.secsmode;
-    to.devmode = from.devmode;
+    const auto s = from.Settings();
+    to.EditSettings([&s](AcbSettings& held) {
+        held.secsmode = s->secsmode;
+        held.devmode = s->devmode;
+        held.t7 = s->t7;
+        held.t8 = s->t8;
+    });
     to.xmsgsize = kHeldBodyCapacity;
-    to.t7 = from.t7;
-    to.t8 = from.t8;
     to.port = from.port;
     std::memcpy(to.host, from.host, sizeof to.host);
 }
@@ -76,7 +79,8 @@ void CancelSlot::Stop() noexcept {
 using namespace qx;
 
 int CancelConnect(acb& owner, acb& slot) noexcept {
-    const std::int64_t deadline = MonotonicMs() + std::int64_t{std::max(slot.t7, 0)} * 1000;
+    const std::int64_t deadline =
+        MonotonicMs() + std::int64_t{std::max(slot.Settings()->t7, 0)} * 1000;
     std::array<std::uint8_t, kHeldBodyCapacity> body{};
     int rc = kOk;
     for (;;) {

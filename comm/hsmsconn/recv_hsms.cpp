@@ -18,7 +18,7 @@ constexpr int kActiveShutdownWaitMs = 1000;
 // Active side: the send thread connects on request 91; this thread serves
 // each connection it makes until a stop.
 int RecvActive(acb& a) noexcept {
-    const int poll_ms = a.inter1 > 0 ? a.inter1 : kDefaultPollMs;
+    const int poll_ms = a.Settings()->inter1 > 0 ? a.Settings()->inter1 : kDefaultPollMs;
     for (;;) {
         while (a.xstat.load() == kNotConnected && a.fexit.load() == 0) {
             (void)WaitReadable(a.net.stop.Fd(), nullptr, poll_ms);
@@ -36,11 +36,12 @@ int RecvActive(acb& a) noexcept {
 using namespace qx;
 
 int RecvHSMS(acb& a) noexcept {
+    const auto cfg = a.Settings();
     QXWTraceWrite(__FILE__, __LINE__, __func__, &a.trcp, 0, 3, "CT",
-                  "RecvHSMS 0.00 secsmode=0x%04x", a.secsmode);
+                  "RecvHSMS 0.00 secsmode=0x%04x", cfg->secsmode);
     a.sexec.fetch_or(1);
     int rc = kOk;
-    if (a.secsmode & secsmode::kActive) {
+    if (cfg->secsmode & secsmode::kActive) {
         rc = RecvActive(a);
     } else {
         Acceptor acceptor(a);

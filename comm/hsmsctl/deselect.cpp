@@ -10,7 +10,7 @@ using namespace qx;
 namespace {
 
 bool EndWhenNoneSelected(const acb& a) noexcept {
-    return (a.secsmode & secsmode::kEndWhenNoneSelected) != 0;
+    return (a.Settings()->secsmode & secsmode::kEndWhenNoneSelected) != 0;
 }
 
 }  // namespace

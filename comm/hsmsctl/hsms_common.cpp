@@ -43,9 +43,10 @@ void HsmsRequestStop(acb& a) noexcept {
 }
 
 std::uint16_t ControlSessionId(const acb& a, std::uint16_t id) noexcept {
-    if (id == kControlSession || (a.secsmode & secsmode::kSecs1DeviceIds) == 0) return id;
+    const auto cfg = a.Settings();
+    if (id == kControlSession || (cfg->secsmode & secsmode::kSecs1DeviceIds) == 0) return id;
     auto cut = static_cast<std::uint16_t>(id & 0x7FFF);
-    if (a.secsmode & secsmode::kEquipment) cut |= 0x8000;
+    if (cfg->secsmode & secsmode::kEquipment) cut |= 0x8000;
     return cut;
 }
 
@@ -62,7 +63,7 @@ SecsHeader ControlHeader(const acb& a, std::uint16_t session, int byte2, int byt
 }
 
 int RequestByte2(const acb& a) noexcept {
-    return (a.secsmode & secsmode::kControlBit7) != 0 ? 0x80 : 0;
+    return (a.Settings()->secsmode & secsmode::kControlBit7) != 0 ? 0x80 : 0;
 }
 
 int WriteControl(acb& a, const SecsHeader& head) noexcept {

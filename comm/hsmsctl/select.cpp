@@ -11,7 +11,7 @@ namespace {
 
 // A Select.rsp is acted on only where this side initiates selects.
 bool InitiatesSelect(const acb& a) noexcept {
-    return HsmsMultiSession(a) || (a.secsmode & secsmode::kActive) != 0;
+    return HsmsMultiSession(a) || (a.Settings()->secsmode & secsmode::kActive) != 0;
 }
 
 }  // namespace

@@ -10,9 +10,10 @@ using namespace qx;
 namespace {
 
 std::uint16_t SeparateSession(const acb& a, const SecsHeader& request) noexcept {
-    const bool with_id = (a.secsmode & secsmode::kControlDeviceId) != 0;
+    const auto cfg = a.Settings();
+    const bool with_id = (cfg->secsmode & secsmode::kControlDeviceId) != 0;
     if (HsmsMultiSession(a)) {
-        const bool whole = (a.secsmode & secsmode::kSeparateWhole) != 0;
+        const bool whole = (cfg->secsmode & secsmode::kSeparateWhole) != 0;
         return with_id && !whole ? request.device : kControlSession;
     }
     return with_id ? request.device : kControlSession;
@@ -20,9 +21,10 @@ std::uint16_t SeparateSession(const acb& a, const SecsHeader& request) noexcept 
 
 // Multi-session: result of separating one device.
 int SeparatedResult(const acb& a, int pos) noexcept {
-    if (a.secsmode & secsmode::kSeparateWhole) return 1;
+    const auto cfg = a.Settings();
+    if (cfg->secsmode & secsmode::kSeparateWhole) return 1;
     if (pos < 0) return kUnknownDevice;
-    if (a.secsmode & secsmode::kEndWhenNoneSelected) return HSMSCheckTerminate(a);
+    if (cfg->secsmode & secsmode::kEndWhenNoneSelected) return HSMSCheckTerminate(a);
     return kOk;
 }
 
@@ -34,9 +36,8 @@ int SendHSMSSeparateReq(acb& a, QdtHead& req) noexcept {
         return rc;
     }
     SecsHeader h = ControlHeader(a, SeparateSession(a, req.header), 0, 0, kSTypeSeparateReq, 0);
-    NewSystemBytes(a, h, a.srcid1);
     // The separation stands whether or not the peer could be told.
-    (void)WriteControl(a, h);
+    if (NewSystemBytes(a, h, a.Settings()->srcid1) == kOk) (void)WriteControl(a, h);
     if (!HsmsMultiSession(a)) return 1;
     SendHSMSSetupXStat(a, req.req, pos, kOk, kConnected, kConnected);
     const int result = SeparatedResult(a, pos);

@@ -57,17 +57,19 @@ using namespace qx;
 
 int CheckReceivedData(acb& a, const QdtHead& head, std::span<const std::uint8_t> body,
                       int len) noexcept {
+    const auto cfg = a.Settings();
     const SecsHeader& h = head.header;
     const bool stream9 = h.Stream() == kS9;
-    if ((a.devmode & devmode::kNoDeviceCheck) == 0 && QXSLibDeviceIndex(&a, h.device) < 0) {
+    if ((cfg->devmode & devmode::kNoDeviceCheck) == 0 && QXSLibDeviceIndex(&a, h.device) < 0) {
         TraceMessage(a, kTraceIllDevice, &h, {}, kUnknownDevice, kErrorTraceLevel);
-        if (!stream9 && (a.devmode & devmode::kNoS9F1) == 0) SendErrorMessage(a, h, kS9, kS9F1);
+        if (!stream9 && (cfg->devmode & devmode::kNoS9F1) == 0) SendErrorMessage(a, h, kS9, kS9F1);
         return kUnknownDevice;
     }
     if (a.xerr1 == kTooLarge) {
         TraceMessage(a, kTraceMessageTooBig, &h, body.first(static_cast<std::size_t>(len)),
                      kTooLarge, kErrorTraceLevel);
-        if (!stream9 && (a.devmode & devmode::kNoS9F11) == 0) SendErrorMessage(a, h, kS9, kS9F11);
+        if (!stream9 && (cfg->devmode & devmode::kNoS9F11) == 0)
+            SendErrorMessage(a, h, kS9, kS9F11);
         return kTooLarge;
     }
     return kOk;
@@ -75,7 +77,7 @@ int CheckReceivedData(acb& a, const QdtHead& head, std::span<const std::uint8_t>
 
 int RecvHSMSData(acb& a, QdtHead& head, std::span<std::uint8_t> record, int len) noexcept {
     if (!SelectedFor(a, head.header)) {
-        if ((a.devmode & devmode::kNoReject) == 0) {
+        if ((a.Settings()->devmode & devmode::kNoReject) == 0) {
             SendRejectMessage(a, head.header, kRejectNotSelected);
         }
         return kWrongState;

@@ -89,9 +89,12 @@ struct RecvTimers {
         const int state = a.xstat.load();
         if (state != seen_state) {
             seen_state = state;
-            t7 = a.t7 >= 1 && ConnectedNotSelected(state) ? now + std::int64_t{a.t7} * 1000 : 0;
+            t7 = a.Settings()->t7 >= 1 && ConnectedNotSelected(state)
+                     ? now + std::int64_t{a.Settings()->t7} * 1000
+                     : 0;
         }
-        if (a.torecv > 0 && torecv == 0) torecv = now + std::int64_t{a.torecv} * 1000;
+        if (a.Settings()->torecv > 0 && torecv == 0)
+            torecv = now + std::int64_t{a.Settings()->torecv} * 1000;
     }
     // A poll ends no later than the next deadline, so a timer strikes on time.
     int PollMs(std::int64_t now) const noexcept {
@@ -105,6 +108,7 @@ struct RecvTimers {
 
 // Handles one received frame. Returns 1 when a handler ended the connection.
 int HandleMessage(acb& a, QdtHead& head, std::span<std::uint8_t> record, int len) noexcept {
+    const auto cfg = a.Settings();
     const SecsHeader& h = head.header;
     const auto body =
         std::span<const std::uint8_t>(record.data() + kQdtHeadSize, static_cast<std::size_t>(len));
@@ -116,7 +120,7 @@ int HandleMessage(acb& a, QdtHead& head, std::span<std::uint8_t> record, int len
         QXWTraceWrite(__FILE__, __LINE__, __func__, &a.trcp, 0, 1, "CT",
                       "RecvHSMSProc 6.21 sf=0x%04x xid=0x%08x Unexpected message receive (%d)",
                       (h.stream << 8) | h.function, h.SystemBytes(), kNoTransaction);
-        const bool no_s9f7 = (a.devmode & devmode::kNoS9F7) != 0;
+        const bool no_s9f7 = (cfg->devmode & devmode::kNoS9F7) != 0;
         if (!no_s9f7) SendErrorMessage(a, h, 9, 7);
         QdtHead copy = head;
         copy.req = kEvtData;
@@ -129,14 +133,14 @@ int HandleMessage(acb& a, QdtHead& head, std::span<std::uint8_t> record, int len
     if (reject == 0) {
         const int rc = RunHandler(a, head, record, len);
         if (rc == kInvalid) reject = kRejectSType;
-        if (rc == kOk && h.SType() == kSTypeData && a.linkint > 0 &&
-            (a.devmode & devmode::kLinktestOnData) != 0) {
+        if (rc == kOk && h.SType() == kSTypeData && cfg->linkint > 0 &&
+            (cfg->devmode & devmode::kLinktestOnData) != 0) {
             SetLastLinkTest(a, TickMs());
         }
         if (rc < 0) LogHandlerError(a, rc, h.SType());
         if (rc == 1) return 1;
     }
-    if (reject > 0 && (a.devmode & devmode::kNoReject) == 0) SendRejectMessage(a, h, reject);
+    if (reject > 0 && (cfg->devmode & devmode::kNoReject) == 0) SendRejectMessage(a, h, reject);
     return 0;
 }
 
@@ -164,10 +168,10 @@ int RecvHSMSProc(acb& a) noexcept {
         }
         return 1;
     }
-    if (a.secsmode & secsmode::kKeepAliveSet) {
+    if (a.Settings()->secsmode & secsmode::kKeepAliveSet) {
         SocketBlock ep = a.net.ncb;
         ep.sd = a.net.fd.load();
-        (void)QXNSetKeepAlive(&ep, (a.secsmode & secsmode::kKeepAliveOn) != 0 ? 1 : 0);
+        (void)QXNSetKeepAlive(&ep, (a.Settings()->secsmode & secsmode::kKeepAliveOn) != 0 ? 1 : 0);
     }
     a.fbrk0.store(0);
     a.fshut.store(0);

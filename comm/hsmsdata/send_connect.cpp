@@ -36,13 +36,13 @@ int TryConnect(acb& a, int flags, int timeout_ms, SocketBlock& ep) noexcept {
 using namespace qx;
 
 int SendHSMSConnect(acb& a, QdtHead& /*req*/) noexcept {
-    if ((a.secsmode & secsmode::kActive) == 0) return kInvalid;
+    if ((a.Settings()->secsmode & secsmode::kActive) == 0) return kInvalid;
     if (a.xstat.load() != kNotConnected) return kWrongState;
     a.fshut.store(0);
-    const int t5 = std::max(a.t5, 0);
+    const int t5 = std::max(a.Settings()->t5, 0);
     const int timeout_ms = std::min(t5, kHsmsConnectAttemptCapSeconds) * 1000;
     const std::int64_t deadline = MonotonicMs() + std::int64_t{t5} * 1000;
-    const int flags = (a.secsmode & secsmode::kIpv6) != 0 ? kNetIPv6 : kNetIPv4;
+    const int flags = (a.Settings()->secsmode & secsmode::kIpv6) != 0 ? kNetIPv6 : kNetIPv4;
 
     SocketBlock ep;
     int rc = kConnectFailed;
@@ -60,6 +60,10 @@ int SendHSMSConnect(acb& a, QdtHead& /*req*/) noexcept {
     }
     {
         LockGuard hold(a.shutlock.get());
+        if (!hold.Held()) {
+            QXNClose(&ep);
+            return kFailed;
+        }
         HsmsAttachSocket(a, ep);
     }
     ContT3ExpireOpenData(a);

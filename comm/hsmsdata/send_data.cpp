@@ -8,12 +8,15 @@
 using namespace qx;
 
 int SendHSMSData(acb& a, QdtHead& req, std::span<const std::uint8_t> body) noexcept {
+    const auto cfg = a.Settings();
     const int pos = HsmsDeviceIndex(a, req.header);
     if (const int rc = SendHSMSCheckXStat(a, req, pos, kSelected, kSelected); rc < 0) return rc;
     SecsHeader& h = req.header;
     const bool primary = (h.Function() & 1) != 0;
     // One counter for every message when both sides use the same source id.
-    if (a.srcid0 == a.srcid1 && primary) NewSystemBytes(a, h, a.srcid1);
+    if (cfg->srcid0 == cfg->srcid1 && primary) {
+        if (const int rc = NewSystemBytes(a, h, cfg->srcid1); rc < 0) return rc;
+    }
     if (const int rc = TXAdd(a, h); rc < 0) return rc;
 
     const int written = TCPWrite(a, h, body);

@@ -84,7 +84,8 @@ int Dispatch(acb& a, QdtHead& req, std::span<const std::uint8_t> body) noexcept 
 
 // Waits for the next request: a put wakes the wait at once, INTER0 bounds it.
 void WaitForRequest(acb& a) noexcept {
-    const int ms = a.inter0 > 0 ? a.inter0 : kDefaultQueuePollMs;
+    const auto cfg = a.Settings();
+    const int ms = cfg->inter0 > 0 ? cfg->inter0 : kDefaultQueuePollMs;
     if (QXQWait(a.qsp, ms) == kTerminate) {
         // Waits on the queue are stopped; the stop event still ends this one.
         (void)WaitReadable(a.net.stop.Fd(), nullptr, ms);

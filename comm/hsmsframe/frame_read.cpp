@@ -41,7 +41,8 @@ int RecvSome(SocketBlock& ep, const WakeEvent& wake, std::uint8_t* p, int n, int
 }
 
 int T8Ms(const acb& a) noexcept {
-    return a.t8 > 0 ? FrameTimeoutMs(a.t8) : 0;
+    const auto cfg = a.Settings();
+    return cfg->t8 > 0 ? FrameTimeoutMs(cfg->t8) : 0;
 }
 
 // The not-selected deadline of one read. It ends the read once it has passed

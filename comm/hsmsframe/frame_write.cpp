@@ -32,8 +32,8 @@ class WriteLimits {
         : a_(a),
           gate_((a.acbu != nullptr ? *a.acbu : a).sendgate),
           generation_(gate_.AbortGeneration()),
-          t8_ms_(a.t8 > 0 ? FrameTimeoutMs(a.t8) : 0),
-          t3_ms_(data && a.t3 > 0 ? FrameTimeoutMs(a.t3) : 0) {}
+          t8_ms_(a.Settings()->t8 > 0 ? FrameTimeoutMs(a.Settings()->t8) : 0),
+          t3_ms_(data && a.Settings()->t3 > 0 ? FrameTimeoutMs(a.Settings()->t3) : 0) {}
 
     // Bytes moved: T8 counts from the next wait.
     void Progress() noexcept { moved_ = true; }

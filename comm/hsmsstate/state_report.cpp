@@ -32,7 +32,7 @@ void AppendEntry(std::string& line, int id, int was, int now) {
 }  // namespace
 
 bool HsmsMultiSession(const acb& a) noexcept {
-    return (a.secsmode & secsmode::kMultiSession) != 0;
+    return (a.Settings()->secsmode & secsmode::kMultiSession) != 0;
 }
 
 int HsmsDeviceIndex(const acb& a, const SecsHeader& head) noexcept {
@@ -55,7 +55,7 @@ void MirrorStates(acb& a) noexcept {
             __atomic_store_n(&field, value, __ATOMIC_RELAXED);
     };
     // A SECS-I line keeps its connection in `sd` itself (comm/secs1/line_link).
-    mirror(u->sd, (a.secsmode & secsmode::kHsms) ? a.net.fd.load() : Step(a.sd));
+    mirror(u->sd, (a.Settings()->secsmode & secsmode::kHsms) ? a.net.fd.load() : Step(a.sd));
     mirror(u->ccb, a.net.ccb.count > 0 ? a.net.ccb.entries[0].sd : 0);
     mirror(u->trcsd, a.trcsd);
     u->statewake.Wake();

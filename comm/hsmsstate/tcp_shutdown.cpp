@@ -20,10 +20,12 @@ void Pause(int wait_ms) noexcept {
 }
 
 void CloseListener(acb& a, int wait_ms) noexcept {
-    LockGuard hold(a.shutlock.get());
-    if (a.net.ccb.count <= 0) return;
-    QXNCloseListener(&a.net.ccb);
-    MirrorStates(a);
+    {
+        LockGuard hold(a.shutlock.get());
+        if (!hold.Held() || a.net.ccb.count <= 0) return;
+        QXNCloseListener(&a.net.ccb);
+        MirrorStates(a);
+    }
     Pause(wait_ms);
     TraceStatus(a, kTraceTerminate, 0, kStatusLevel);
 }
@@ -46,21 +48,44 @@ bool CloseConnection(acb& a) noexcept {
     return true;
 }
 
-void ShutdownConnection(acb& a, int wait_ms) noexcept {
-    if (a.fshut.load() != 0) return;
-    LockGuard hold(a.shutlock.get());
-    // Whoever sets the flag first does the work, with or without the lock.
-    if (a.fshut.exchange(1) != 0) return;
-    if (CloseConnection(a)) {
-        Pause(wait_ms);
-        ContHSMSSetupDStat(a, kNotConnected);
-        TraceStatus(a, kTraceShutdown, 0, kStatusLevel);
-    }
+void ClearStates(acb& a) noexcept {
     for (auto& d : a.devst) d.store(0);
     for (auto& d : a.devss) d.store(0);
     a.xstat.store(0);
     a.sstat.store(0);
     MirrorStates(a);
+}
+
+// Reports a closed connection; `reset` sets every state to 0 as well.
+void Closed(acb& a, bool reset) noexcept {
+    if (reset) ContHSMSSetupDStat(a, kNotConnected);
+    TraceStatus(a, kTraceShutdown, 0, kStatusLevel);
+    if (reset) ClearStates(a);
+}
+
+// The states fall to 0 only after the wait; the shutdown lock is free
+// during the wait, so a connect or accept is never held up by it.
+void ShutdownConnection(acb& a, int wait_ms) noexcept {
+    if (a.fshut.load() != 0) return;
+    {
+        LockGuard hold(a.shutlock.get());
+        if (!hold.Held()) return;
+        // Whoever sets the flag first does the work, with or without the lock.
+        if (a.fshut.exchange(1) != 0) return;
+        if (!CloseConnection(a)) {
+            ClearStates(a);
+            return;
+        }
+        if (wait_ms <= 0) {
+            Closed(a, true);
+            return;
+        }
+    }
+    Pause(wait_ms);
+    LockGuard hold(a.shutlock.get());
+    if (!hold.Held()) return;
+    // A connection installed meanwhile has cleared `fshut` and owns the states.
+    Closed(a, a.fshut.load() != 0);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ std::string Format(const char* format, const char* name, auto value) {
     return line;
 }
 
-std::string DevidList(const AcbParams& p) {
+std::string DevidList(const ParamValues& p) {
     std::string list;
     const int n = std::min(p.ndev, static_cast<int>(p.devid.size()));
     for (int i = 0; i < n; ++i) {
@@ -33,7 +33,7 @@ std::string DevidList(const AcbParams& p) {
     return list;
 }
 
-std::string DumpLine(AcbParams& p, const ParamKey& k) {
+std::string DumpLine(ParamValues& p, const ParamKey& k) {
     const std::string name(k.name);
     const char* n = name.c_str();
     const auto number = [&]() -> long long {
@@ -59,10 +59,14 @@ std::string DumpLine(AcbParams& p, const ParamKey& k) {
 }  // namespace
 
 std::vector<std::string> ParamDumpLines(acb& a) {
+    // One settings snapshot for the whole dump.
+    ParamValues p;
+    static_cast<AcbFixedParams&>(p) = a;
+    static_cast<AcbSettings&>(p) = *a.Settings();
     std::vector<std::string> lines;
     lines.reserve(ParamKeys().size() + 2);
-    lines.push_back(std::string(a.xini) + " [" + a.xsect + "]");
-    for (const ParamKey& k : ParamKeys()) lines.push_back(DumpLine(a, k));
+    lines.push_back(std::string(p.xini) + " [" + p.xsect + "]");
+    for (const ParamKey& k : ParamKeys()) lines.push_back(DumpLine(p, k));
     lines.emplace_back(100, '-');
     return lines;
 }

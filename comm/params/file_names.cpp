@@ -63,9 +63,9 @@ int QXSLibTraceFileName(int kind, int side, int devid, const char* dir, char* ou
 
 int QXSLibDeviceIndex(const qx::acb* a, int devid) noexcept {
     if (a == nullptr) return qx::kInvalid;
-    const bool hsms = (a->secsmode & qx::secsmode::kHsms) != 0;
-    const bool low15 =
-        !hsms || ((a->secsmode & qx::secsmode::kSecs1DeviceIds) != 0 && devid != 0xFFFF);
+    const std::uint32_t mode = a->Settings()->secsmode;
+    const bool hsms = (mode & qx::secsmode::kHsms) != 0;
+    const bool low15 = !hsms || ((mode & qx::secsmode::kSecs1DeviceIds) != 0 && devid != 0xFFFF);
     const int mask = low15 ? 0x7FFF : -1;
     const int n = std::min(a->ndev, static_cast<int>(a->devid.size()));
     for (int i = 0; i < n; ++i) {
@@ -76,7 +76,8 @@ int QXSLibDeviceIndex(const qx::acb* a, int devid) noexcept {
 
 int QXSLibNextXid(const qx::acb* a, int last) noexcept {
     if (a == nullptr) return qx::kInvalid;
-    if (last < a->xidmin || last >= a->xidmax) return a->xidmin;
+    const auto s = a->Settings();
+    if (last < s->xidmin || last >= s->xidmax) return s->xidmin;
     return last + 1;
 }
 
@@ -84,7 +85,7 @@ namespace qx {
 namespace {
 
 std::string FilePath(const acb& a, char kind, bool queue) {
-    const int side = static_cast<int>(a.secsmode & secsmode::kEquipment);
+    const int side = static_cast<int>(a.Settings()->secsmode & secsmode::kEquipment);
     const int devid = a.ndev > 0 && !a.devid.empty() ? a.devid[0] : 0;
     char out[kPathSize * 2];
     const int n = queue ? QXSLibQueueFileName(kind, side, devid, a.quedir, out, sizeof out)
@@ -101,7 +102,7 @@ std::string TraceFilePath(const acb& a, char kind) {
     return FilePath(a, kind, false);
 }
 
-int TraceRemovalLimitDate(const AcbParams& p, int today) noexcept {
+int TraceRemovalLimitDate(const AcbSettings& p, int today) noexcept {
     if (p.trcdelday == 0) return 0;
     const std::int64_t days = p.trcdelday < 0 ? -std::int64_t{p.trcdelday} : p.trcdelday;
     return QXWDateAdd(today, -static_cast<int>(std::min<std::int64_t>(days, 0x7FFFFFFF)));

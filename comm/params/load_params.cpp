@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -26,11 +27,13 @@ struct Entry {
     std::string value;
 };
 
-// Copies text into a fixed field, cut to leave room for the terminating NUL.
-void CopyCut(std::span<char> field, std::string_view text) noexcept {
-    const std::size_t n = std::min(text.size(), field.size() - 1);
-    std::memcpy(field.data(), text.data(), n);
-    field[n] = '\0';
+// Copies text into a fixed field; false (field unchanged) when it does not
+// fit with its terminating NUL.
+[[nodiscard]] bool CopyFits(std::span<char> field, std::string_view text) noexcept {
+    if (text.size() >= field.size()) return false;
+    std::memcpy(field.data(), text.data(), text.size());
+    field[text.size()] = '\0';
+    return true;
 }
 
 void Slashes(std::span<char> field) noexcept {
@@ -56,7 +59,8 @@ int CollectEntries(const char* path, const char* section, std::vector<Entry>& ou
     return kOk;
 }
 
-void Store(AcbParams& p, const ParamKey& k, const std::string& value) noexcept {
+// Stores one value; -7 when a text is longer than its field.
+int Store(ParamValues& p, const ParamKey& k, const std::string& value) noexcept {
     switch (k.kind) {
         case ParamKind::kInt:
             p.*k.num = static_cast<int>(QXWTextToNumber(value.c_str(), 0));
@@ -66,33 +70,39 @@ void Store(AcbParams& p, const ParamKey& k, const std::string& value) noexcept {
             break;
         case ParamKind::kText:
         case ParamKind::kPath:
-            CopyCut(k.text(p), value);
+            if (!CopyFits(k.text(p), value)) return kTooLarge;
             break;
         case ParamKind::kDevid:
             break;
     }
+    return kOk;
 }
 
-// A path key made absolute against the INI directory (empty: the directory).
-void ResolvePath(const AcbParams& p, std::span<char> field) noexcept {
+// A path key made absolute against the INI directory (empty: the directory);
+// -7 when the absolute path does not fit the field.
+int ResolvePath(const ParamValues& p, std::span<char> field) noexcept {
     char joined[kPathSize * 2];
     Slashes(field);
     const std::string given(field.data());
-    if (QXSLibJoinPath(joined, sizeof joined, p.xdir, given.c_str()) >= 0) CopyCut(field, joined);
+    if (QXSLibJoinPath(joined, sizeof joined, p.xdir, given.c_str()) < 0 ||
+        !CopyFits(field, joined)) {
+        return kTooLarge;
+    }
     Slashes(field);
+    return kOk;
 }
 
-void ResolvePaths(AcbParams& p, bool mdmssg_only) noexcept {
+int ResolvePaths(ParamValues& p, bool mdmssg_only) noexcept {
     if (!mdmssg_only) {
-        ResolvePath(p, p.quedir);
-        ResolvePath(p, p.trcdir);
+        if (int rc = ResolvePath(p, p.quedir); rc != 0) return rc;
+        if (int rc = ResolvePath(p, p.trcdir); rc != 0) return rc;
     }
-    ResolvePath(p, p.mdmssg);
+    return ResolvePath(p, p.mdmssg);
 }
 
 // Adds the items of one DEVID value: numbers separated by commas or blanks;
 // known ids are skipped, ids beyond XDEV dropped.
-void CollectDevids(AcbParams& p, std::string_view list) {
+void CollectDevids(ParamValues& p, std::string_view list) {
     std::size_t pos = 0;
     while (pos < list.size()) {
         const std::size_t end = list.find_first_of(", \t", pos);
@@ -109,45 +119,40 @@ void CollectDevids(AcbParams& p, std::string_view list) {
 
 // The INI file's absolute directory, from the path as given and the current
 // working directory.
-void SetIniDirectory(AcbParams& p) noexcept {
+int SetIniDirectory(ParamValues& p) noexcept {
     char cwd[kPathSize * 2];
     if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
     char full[kPathSize * 3];
-    if (QXSLibJoinPath(full, sizeof full, cwd, p.xini) < 0) {
-        CopyCut(p.xdir, "");
-        return;
+    if (QXSLibJoinPath(full, sizeof full, cwd, p.xini) < 0 || !CopyFits(p.xdir, QXWPathDir(full))) {
+        return kTooLarge;
     }
-    CopyCut(p.xdir, QXWPathDir(full));
     Slashes(p.xdir);
+    return kOk;
 }
 
-int Load(acb& a, const char* ini, const char* section) {
-    AcbParams& p = a;
-    p = AcbParams{};
+// Reads the whole parameter set into `p`.
+int Read(ParamValues& p, const char* ini, const char* section) {
     SetParamDefaults(p);
-    a.xid = 0;
     p.xtime = QXWTimeNow();
-
-    CopyCut(p.xini, ini != nullptr && ini[0] != '\0' ? ini : kQxsDefaultIni);
+    if (!CopyFits(p.xini, ini != nullptr && ini[0] != '\0' ? ini : kQxsDefaultIni) ||
+        !CopyFits(p.xsect,
+                  section != nullptr && section[0] != '\0' ? section : kQxsDefaultSection)) {
+        return kTooLarge;
+    }
     Slashes(p.xini);
-    CopyCut(p.xsect, section != nullptr && section[0] != '\0' ? section : kQxsDefaultSection);
-    SetIniDirectory(p);
+    if (int rc = SetIniDirectory(p); rc != 0) return rc;
 
     std::vector<Entry> entries;
     if (int rc = CollectEntries(p.xini, p.xsect, entries); rc != 0) return rc;
-    for (const Entry& e : entries) Store(p, *e.key, e.value);
-    ResolvePaths(p, false);
+    for (const Entry& e : entries) {
+        if (int rc = Store(p, *e.key, e.value); rc != 0) return rc;
+    }
+    if (int rc = ResolvePaths(p, false); rc != 0) return rc;
 
     p.xdev = std::max(p.xdev, 1);
     try {
-        const auto n = static_cast<std::size_t>(p.xdev);
-        p.devid.assign(n, 0);
-        p.devst = std::vector<std::atomic<std::uint8_t>>(n);
-        p.devss = std::vector<std::atomic<std::uint8_t>>(n);
+        p.devid.assign(static_cast<std::size_t>(p.xdev), 0);
     } catch (const std::bad_alloc&) {
-        p.devid = std::vector<int>();
-        p.devst = std::vector<std::atomic<std::uint8_t>>();
-        p.devss = std::vector<std::atomic<std::uint8_t>>();
         return kNoMemory;
     }
     for (const Entry& e : entries) {
@@ -156,23 +161,56 @@ int Load(acb& a, const char* ini, const char* section) {
     return kOk;
 }
 
+int Load(acb& a, const char* ini, const char* section) {
+    AcbParams& p = a;
+    a.xid = 0;
+    auto values = std::make_unique<ParamValues>();
+    int rc = Read(*values, ini, section);
+    p.devst = std::vector<std::atomic<std::uint8_t>>();
+    p.devss = std::vector<std::atomic<std::uint8_t>>();
+    if (rc == kOk) {
+        try {
+            const auto n = static_cast<std::size_t>(values->xdev);
+            p.devst = std::vector<std::atomic<std::uint8_t>>(n);
+            p.devss = std::vector<std::atomic<std::uint8_t>>(n);
+        } catch (const std::bad_alloc&) {
+            values->devid = std::vector<int>();
+            p.devst = std::vector<std::atomic<std::uint8_t>>();
+            p.devss = std::vector<std::atomic<std::uint8_t>>();
+            rc = kNoMemory;
+        }
+    }
+    // A failed load still leaves the defaults and the file and section names.
+    static_cast<AcbFixedParams&>(p) = std::move(static_cast<AcbFixedParams&>(*values));
+    p.PublishSettings(*values);
+    return rc;
+}
+
+// Builds the next settings from the current ones and the file's re-readable
+// keys, then publishes them; a failed read leaves the current set in place.
 int Reload(acb& a) {
     AcbParams& p = a;
+    auto next = std::make_unique<ParamValues>();
+    std::memcpy(next->xini, p.xini, sizeof next->xini);
+    std::memcpy(next->xsect, p.xsect, sizeof next->xsect);
+    std::memcpy(next->xdir, p.xdir, sizeof next->xdir);
+    static_cast<AcbSettings&>(*next) = *p.Settings();
     std::vector<Entry> entries;
-    if (int rc = CollectEntries(p.xini, p.xsect, entries); rc != 0) return rc;
+    if (int rc = CollectEntries(next->xini, next->xsect, entries); rc != 0) return rc;
     for (const Entry& e : entries) {
         const ParamKey& k = *e.key;
         if (!k.reload) continue;
-        if (k.bits == &AcbParams::secsmode || k.bits == &AcbParams::devmode) {
+        if (k.bits == &ParamValues::secsmode || k.bits == &ParamValues::devmode) {
             const std::uint32_t mask =
-                k.bits == &AcbParams::secsmode ? secsmode::kReloadMask : devmode::kReloadMask;
+                k.bits == &ParamValues::secsmode ? secsmode::kReloadMask : devmode::kReloadMask;
             const auto value = static_cast<std::uint32_t>(QXWTextToNumber(e.value.c_str(), 0));
-            p.*k.bits = (p.*k.bits & ~mask) | (value & mask);
+            (*next).*k.bits = ((*next).*k.bits & ~mask) | (value & mask);
             continue;
         }
-        Store(p, k, e.value);
+        if (int rc = Store(*next, k, e.value); rc != 0) return rc;
     }
-    ResolvePaths(p, true);
+    if (int rc = ResolvePaths(*next, true); rc != 0) return rc;
+    p.PublishSettings(*next);
     return kOk;
 }
 

@@ -31,11 +31,11 @@ struct ParamKey {
     std::string_view name;  // upper case, as in the file
     ParamKind kind;
     DumpForm dump;
-    bool reload;                                    // taken again by QXSLibReloadParams
-    std::int64_t dflt;                              // default of numbers and bit sets
-    int AcbParams::*num = nullptr;                  // kInt
-    std::uint32_t AcbParams::*bits = nullptr;       // kBits
-    std::span<char> (*text)(AcbParams&) = nullptr;  // kText, kPath
+    bool reload;                                      // taken again by QXSLibReloadParams
+    std::int64_t dflt;                                // default of numbers and bit sets
+    int ParamValues::*num = nullptr;                  // kInt
+    std::uint32_t ParamValues::*bits = nullptr;       // kBits
+    std::span<char> (*text)(ParamValues&) = nullptr;  // kText, kPath
 };
 
 // All 65 keys in dump order.
@@ -45,6 +45,6 @@ std::span<const ParamKey> ParamKeys() noexcept;
 const ParamKey* FindParamKey(std::string_view upper_name) noexcept;
 
 // Sets every key of the table to its default (texts empty).
-void SetParamDefaults(AcbParams& p) noexcept;
+void SetParamDefaults(ParamValues& p) noexcept;
 
 }  // namespace qx

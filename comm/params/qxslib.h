@@ -67,6 +67,6 @@ std::string TraceFilePath(const acb& a, char kind);
 // Oldest date (YYYYMMDD) whose trace and queue files are kept: `today` minus
 // TRCDELDAY read as a date offset (120 = one month and twenty days); 0 when
 // TRCDELDAY is 0 (keep everything).
-int TraceRemovalLimitDate(const AcbParams& p, int today) noexcept;
+int TraceRemovalLimitDate(const AcbSettings& p, int today) noexcept;
 
 }  // namespace qx

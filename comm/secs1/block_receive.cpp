@@ -48,6 +48,7 @@ int Secs1Line::Read(SecsHeader& head, std::span<std::uint8_t> body) {
 }
 
 int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std::uint8_t> body) {
+    const auto cfg = a_.Settings();
     std::optional<Clock::time_point> t4;
     BlockBuffer block;
     for (;;) {
@@ -55,7 +56,7 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
             return rc == kT4Timeout ? Discard(rc) : rc;
         }
         if (expected_ < 0 && !RoomForMessage()) continue;  // ENQ left unanswered
-        if (!t4) t4 = Clock::now() + Seconds(a_.t4);
+        if (!t4) t4 = Clock::now() + Seconds(cfg->t4);
         if (const int rc = SendControl(kTraceLineReceive, kEot); rc != kOk) {
             return rc == kPeerClosed ? kPeerClosed : kSecs1Protocol;
         }
@@ -65,7 +66,7 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
         // for it); outside a message the read ends with the fault.
         const bool inMessage = expected_ >= 0;
         block.fill(0);
-        int n = ReadBlockBytes(std::span(block.data(), 1), Seconds(a_.t2));
+        int n = ReadBlockBytes(std::span(block.data(), 1), Seconds(cfg->t2));
         if (n < 0) return n;
         if (n == 0) {
             (void)SendControl(kTraceLineReceive, kNak);
@@ -123,7 +124,7 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
         }
         if (expected_ < 0) {
             const bool legal = last ? (number == 0 || number == 1)
-                                    : (number == 1 || (a_.secsmode & secsmode::kAnyFirstBlock));
+                                    : (number == 1 || (cfg->secsmode & secsmode::kAnyFirstBlock));
             if (!legal) return Discard(kIllegalBlock);
             if (data.size() > buffer_.size()) return Discard(kTooLarge);
             saved_ = h;
@@ -132,7 +133,7 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
             if (Clock::now() >= *t4) return Discard(kT4Timeout);
             if (received_ + data.size() > buffer_.size()) return Discard(kTooLarge);
             if (number != expected_ + 1) {
-                if ((a_.secsmode & secsmode::kNakBadBlock) == 0) return Discard(kIllegalBlock);
+                if ((cfg->secsmode & secsmode::kNakBadBlock) == 0) return Discard(kIllegalBlock);
                 if (SendControl(kTraceLineReceive, kNak) != kOk) return kSecs1Protocol;
                 continue;
             }
@@ -143,9 +144,9 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
         std::copy(wire.begin(), wire.end(), prev_.begin());
         have_prev_ = true;
         prev_connection_ = link_.Connection();
-        t4 = Clock::now() + Seconds(a_.t4);
+        t4 = Clock::now() + Seconds(cfg->t4);
         if (SendControl(kTraceLineReceive, kAck) != kOk) return kSecs1Protocol;
-        if (a_.secsmode & secsmode::kLineLockPerBlock) lock_.Release(LineSide::kReceive);
+        if (cfg->secsmode & secsmode::kLineLockPerBlock) lock_.Release(LineSide::kReceive);
         if (!last) continue;
 
         lock_.Release(LineSide::kReceive);
@@ -186,7 +187,8 @@ int Secs1Line::WaitForEnq(const std::optional<Clock::time_point>& t4) {
         if (lock_.TakeYield()) return kOk;  // the send side gave way and read the ENQ
         // Between the blocks of a message the line stays ours (unless it is
         // released per block); between messages a waiting send goes first.
-        const bool keep = expected_ >= 0 && (a_.secsmode & secsmode::kLineLockPerBlock) == 0;
+        const bool keep =
+            expected_ >= 0 && (a_.Settings()->secsmode & secsmode::kLineLockPerBlock) == 0;
         if (!lock_.BeginIdle(!keep)) {
             lock_.Release(LineSide::kReceive);  // a send is waiting: it goes first
             continue;
@@ -246,7 +248,7 @@ int Secs1Line::ReadBlockBytes(std::span<std::uint8_t> out, std::chrono::millisec
 bool Secs1Line::RoomForMessage() {
     if (!options_.room) return true;
     // Half of T2: an EOT this late still reaches the sender before its T2 runs out.
-    if (options_.room(Seconds(a_.t2) / 2)) return true;
+    if (options_.room(Seconds(a_.Settings()->t2) / 2)) return true;
     QXWTraceWrite(__FILE__, __LINE__, __func__, &a_.trcp, 0, 2, "RT",
                   "232CRead: ENQ not answered, no room for a message (held by T2)");
     return false;

@@ -34,6 +34,7 @@ class Secs1Line::SendRun {
 
 int Secs1Line::Write(SecsHeader& head, std::span<const std::uint8_t> body,
                      const Secs1SendWatch* watch) {
+    const auto cfg = a_.Settings();
     if (body.size() > static_cast<std::size_t>(kSecs1MaxMessage)) {
         TraceStatus(a_, kTraceSend, kTooLarge, kMessageTraceLevel);
         return kTooLarge;
@@ -42,8 +43,8 @@ int Secs1Line::Write(SecsHeader& head, std::span<const std::uint8_t> body,
     TraceMessage(a_, kTraceSend, &head, body, length, kMessageTraceLevel);
 
     const int count = BlockCount(length);
-    const bool numberOne = (a_.devmode & devmode::kSingleBlockNumber1) != 0;
-    const bool perBlock = (a_.secsmode & secsmode::kLineLockPerBlock) != 0;
+    const bool numberOne = (cfg->devmode & devmode::kSingleBlockNumber1) != 0;
+    const bool perBlock = (cfg->secsmode & secsmode::kLineLockPerBlock) != 0;
     int rc = kOk;
     {
         SendRun run(*this, watch);
@@ -67,17 +68,18 @@ int Secs1Line::Write(SecsHeader& head, std::span<const std::uint8_t> body,
 }
 
 int Secs1Line::SendBlock(BlockBuffer& block, std::size_t size) {
+    const auto cfg = a_.Settings();
     const auto wire = std::span<const std::uint8_t>(block.data(), size);
     for (int attempt = 0;; ++attempt) {
         if (Terminating()) return kTerminate;
-        if (attempt > a_.xretry) return kRetryOver;
+        if (attempt > cfg->xretry) return kRetryOver;
         if (const int rc = AwaitEot(); rc != kOk) return rc;
         const int written = link_.Write(wire);
         TraceLineControl(a_, kTraceLineSend, kLineSend, LineItem::kBlock, wire);
         if (written == kPeerClosed) continue;  // the next attempt waits for a new connection
         if (written != static_cast<int>(size)) return kSecs1Protocol;
         std::uint8_t c = 0;
-        const int n = ReadAnswer(c, Seconds(a_.t2));
+        const int n = ReadAnswer(c, Seconds(cfg->t2));
         if (n == 1 && c == kAck) return kOk;
         if (n == kTerminate) return kTerminate;
         // NAK, another character or nothing: the block goes again, from ENQ on.
@@ -85,10 +87,11 @@ int Secs1Line::SendBlock(BlockBuffer& block, std::size_t size) {
 }
 
 int Secs1Line::AwaitEot() {
-    const bool master = (a_.secsmode & secsmode::kMaster) != 0;
+    const auto cfg = a_.Settings();
+    const bool master = (cfg->secsmode & secsmode::kMaster) != 0;
     for (int attempt = 0;; ++attempt) {
         if (Terminating()) return kTerminate;
-        if (attempt > a_.xretry) return kRetryOver;
+        if (attempt > cfg->xretry) return kRetryOver;
         if (const int rc = AwaitConnection(); rc != kOk) return rc;
         if (!lock_.Acquire(LineSide::kSend, send_stop_, Inter0())) return StoppedCode();
         if (const int rc = SendControl(kTraceLineSend, kEnq); rc != kOk) {
@@ -100,7 +103,7 @@ int Secs1Line::AwaitEot() {
         bool yielded = false;
         for (;;) {
             std::uint8_t c = 0;
-            const int n = ReadAnswer(c, Seconds(a_.t2));
+            const int n = ReadAnswer(c, Seconds(cfg->t2));
             if (n == 1 && c == kEot) return kOk;
             if (n == kTerminate) return kTerminate;
             if (n != 1 || c != kEnq) break;  // nothing or another character

@@ -58,7 +58,7 @@ int LineLink::TenSecondsMs() const noexcept {
 }
 
 int LineLink::NetFlags() const noexcept {
-    return (a_.secsmode & secsmode::kIpv6) ? kNetIPv6 : kNetIPv4;
+    return (a_.Settings()->secsmode & secsmode::kIpv6) ? kNetIPv6 : kNetIPv4;
 }
 
 std::shared_ptr<ByteTransport> LineLink::Current() const {
@@ -105,9 +105,10 @@ bool LineLink::Connected() const {
 }
 
 int LineLink::Open() {
+    const auto cfg = a_.Settings();
     if (!wake_.Valid()) return kNoMemory;
-    tcp_ = (a_.secsmode & secsmode::kSecs1OverTcp) != 0;
-    active_ = (a_.secsmode & secsmode::kActive) != 0;
+    tcp_ = (cfg->secsmode & secsmode::kSecs1OverTcp) != 0;
+    active_ = (cfg->secsmode & secsmode::kActive) != 0;
     return tcp_ ? OpenTcp() : OpenSerial(false);
 }
 
@@ -137,19 +138,21 @@ int LineLink::OpenSerial(bool reopen) {
 }
 
 int LineLink::OpenTcp() {
+    const auto cfg = a_.Settings();
     std::lock_guard lock(connect_mutex_);
     if (active_) {
         const int rc = ConnectOnce(true);
         return rc < 0 ? rc : kOk;
     }
-    if ((a_.secsmode & secsmode::kReverseLookup) == 0) {
+    if ((cfg->secsmode & secsmode::kReverseLookup) == 0) {
         (void)QXNSetOption(kNetOptNumericPeer, kNetOptNumericPeer);
     }
     int port = a_.port;
     int flags = NetFlags();
-    if (a_.secsmode & secsmode::kReuseAddress) flags |= kNetReuseAddr;
+    if (cfg->secsmode & secsmode::kReuseAddress) flags |= kNetReuseAddr;
     if (const int rc = QXNListen(&listener_, flags, nullptr, 0, 1, &port); rc < 0) return rc;
     listen_port_ = listener_.entries[0].port;
+    PublishListenPort(a_, listen_port_.load());
     if (!accept_stop_.Valid()) return kNoMemory;
     acceptor_ = std::thread([this] { AcceptLoop(); });
     (void)WaitForPeer(std::chrono::milliseconds(-1));
@@ -230,7 +233,7 @@ void LineLink::AcceptLoop() {
 }
 
 void LineLink::TakeNewcomer(SocketBlock& ep, const std::string& peer) {
-    if ((a_.secsmode & secsmode::kKeepConnection) != 0 && Current()) {
+    if ((a_.Settings()->secsmode & secsmode::kKeepConnection) != 0 && Current()) {
         // The peer that is connected keeps the line; the newcomer learns at once.
         (void)QXNClose(&ep);
         TraceStatus(a_, kTraceAccept, kAlreadyOpen, kConnectTraceLevel);

@@ -65,15 +65,15 @@ std::chrono::milliseconds Secs1Line::Seconds(int n) const noexcept {
 }
 
 std::chrono::milliseconds Secs1Line::Inter0() const noexcept {
-    return std::chrono::milliseconds(a_.inter0 > 0 ? a_.inter0 : 300);
+    return std::chrono::milliseconds(a_.Settings()->inter0 > 0 ? a_.Settings()->inter0 : 300);
 }
 
 std::chrono::milliseconds Secs1Line::Inter2() const noexcept {
-    return std::chrono::milliseconds(a_.inter2 > 0 ? a_.inter2 : 100);
+    return std::chrono::milliseconds(a_.Settings()->inter2 > 0 ? a_.Settings()->inter2 : 100);
 }
 
 std::chrono::milliseconds Secs1Line::T1() const noexcept {
-    return std::chrono::milliseconds(a_.t1 > 0 ? a_.t1 : 100);
+    return std::chrono::milliseconds(a_.Settings()->t1 > 0 ? a_.Settings()->t1 : 100);
 }
 
 int Secs1Line::SendControl(int kind, std::uint8_t c) {

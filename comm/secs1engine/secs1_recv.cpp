@@ -47,10 +47,11 @@ void LogDataError(acb& a, int code) {
 // The received-data check of a SECS-I message: only the device id counts,
 // since the line never hands over a truncated message.
 int CheckReceivedSecs1(acb& a, const SecsHeader& head, std::span<const std::uint8_t> body) {
-    if ((a.devmode & devmode::kNoDeviceCheck) != 0) return kOk;
+    const auto cfg = a.Settings();
+    if ((cfg->devmode & devmode::kNoDeviceCheck) != 0) return kOk;
     if (QXSLibDeviceIndex(&a, head.device) >= 0) return kOk;
     TraceMessage(a, kTraceIllDevice, &head, body, static_cast<int>(body.size()), 2);
-    if (head.Stream() != 9 && (a.devmode & devmode::kNoS9F1) == 0) {
+    if (head.Stream() != 9 && (cfg->devmode & devmode::kNoS9F1) == 0) {
         SendErrorMessage(a, head, 9, 1);
     }
     return kUnknownDevice;
@@ -142,7 +143,8 @@ void RecvSECSProc(acb& a) noexcept {
             // A connection that cannot be made again fails every read at once:
             // pace the retries instead of flooding the receive queue.
             if (n == kPeerClosed) {
-                EngineWait(a, a.inter1, [&] { return a.fexit.load() != 0 || a.fbrk0.load() != 0; });
+                EngineWait(a, a.Settings()->inter1,
+                           [&] { return a.fexit.load() != 0 || a.fbrk0.load() != 0; });
             }
             continue;
         }
@@ -153,7 +155,7 @@ void RecvSECSProc(acb& a) noexcept {
         if (SearchDel(a, head, false, bodySpan) == kNotFound) {
             TraceMessage(a, kTraceUnexpectedMessage, &head, bodySpan, n, 2);
             ProcessSummary(a, kTraceUnexpectedMessage, &head, n, 2);
-            if ((a.devmode & devmode::kNoS9F7) == 0) SendErrorMessage(a, head, 9, 7);
+            if ((a.Settings()->devmode & devmode::kNoS9F7) == 0) SendErrorMessage(a, head, 9, 7);
             if (const int put = PutMessage(a, record, n, kNoTransaction); put < 0) {
                 LogDataError(a, put);
                 break;
@@ -183,7 +185,7 @@ namespace {
 // or a stop or break request comes. Returns 0 once open, else the last code.
 int RetryOpen(acb& a, const Secs1Options& options, int rc) {
     const auto stop = [&] { return a.fexit.load() != 0 || a.fbrk0.load() != 0; };
-    while (!EngineWait(a, a.inter2 > 0 ? a.inter2 : 100, stop)) {
+    while (!EngineWait(a, a.Settings()->inter2 > 0 ? a.Settings()->inter2 : 100, stop)) {
         rc = QXS232COpen(a, options);
         if (rc >= 0) {
             TraceStatus(a, kTraceInitialize, rc, 2);
@@ -232,7 +234,7 @@ int RecvSECS(acb& a) noexcept {
     };
     options.on_connection = [&a](const char* peer) { FollowConnection(a, peer); };
     // Over TCP the line is ready only while a peer is connected (the hook says when).
-    const bool tcp = (a.secsmode & secsmode::kSecs1OverTcp) != 0;
+    const bool tcp = (a.Settings()->secsmode & secsmode::kSecs1OverTcp) != 0;
     const int rc = QXS232COpen(a, options);
     TraceStatus(a, kTraceInitialize, rc, 2);
     ProcessSummary(a, kTraceInitialize, nullptr, rc, 1);

@@ -45,14 +45,15 @@ void WriteComment(acb& a, const QdtHead& request, std::span<const std::uint8_t> 
 
 int SendSECSData(acb& a, QdtHead& request, std::span<const std::uint8_t> body,
                  const Secs1SendWatch& watch) noexcept {
+    const auto cfg = a.Settings();
     SetStep(a.xeps2, 560);
     SecsHeader& head = request.header;
     // A requester in this process that gave up at T3 has been told the send
     // failed: it must never go out now.
     if (a.acbu != nullptr && !a.acbu->sendclaims.Claim(head)) return kNoSendResult;
     if (a.xstat.load() != kSelected) return kWrongState;
-    if (a.srcid0 == a.srcid1 && (head.Function() & 1) != 0) {
-        NewSystemBytes(a, head, a.srcid1);
+    if (cfg->srcid0 == cfg->srcid1 && (head.Function() & 1) != 0) {
+        if (const int rc = NewSystemBytes(a, head, cfg->srcid1); rc < 0) return rc;
     }
     SetStep(a.xeps2, 561);
     if (const int rc = TXAdd(a, head); rc < 0) return rc;
@@ -83,7 +84,7 @@ bool AwaitFirstOpen(acb& a, SendQueueReader& reader) {
     };
     while (!decided()) {
         if (reader.TerminateAhead()) return false;
-        EngineWait(a, a.inter0 > 0 ? a.inter0 : 300, decided);
+        EngineWait(a, a.Settings()->inter0 > 0 ? a.Settings()->inter0 : 300, decided);
     }
     return true;
 }
@@ -117,8 +118,9 @@ void SendSECSProc(acb& a) noexcept {
         SetStep(a.xeps2, 552);
         const int n = reader->Next(record);
         if (n == kQueueEmpty) {
-            if (QXQWait(a.qsp, a.inter0) == kTerminate) {
-                EngineWait(a, a.inter0, [&] { return a.fexit.load() != 0 || a.fbrk1.load() != 0; });
+            if (QXQWait(a.qsp, a.Settings()->inter0) == kTerminate) {
+                EngineWait(a, a.Settings()->inter0,
+                           [&] { return a.fexit.load() != 0 || a.fbrk1.load() != 0; });
             }
             continue;
         }

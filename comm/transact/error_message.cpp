@@ -18,30 +18,32 @@ constexpr int kErrorBodySize = 12;
 // Device word of the S9 message: the offending one, cut to 15 bits (with the
 // equipment's R-bit) where the link uses SECS-I device ids.
 std::uint16_t ErrorDevice(const acb& a, const SecsHeader& offending) noexcept {
-    const bool hsms = (a.secsmode & secsmode::kHsms) != 0;
+    const auto cfg = a.Settings();
+    const bool hsms = (cfg->secsmode & secsmode::kHsms) != 0;
     const bool cut =
-        !hsms || ((a.secsmode & secsmode::kSecs1DeviceIds) != 0 && offending.device != 0xFFFF);
+        !hsms || ((cfg->secsmode & secsmode::kSecs1DeviceIds) != 0 && offending.device != 0xFFFF);
     if (!cut) return offending.device;
     std::uint16_t d = offending.device & 0x7FFF;
-    if (a.secsmode & secsmode::kEquipment) d |= 0x8000;
+    if (cfg->secsmode & secsmode::kEquipment) d |= 0x8000;
     return d;
 }
 
 }  // namespace
 
 int SendErrorMessage(acb& a, const SecsHeader& offending, int stream, int function) noexcept {
+    const auto cfg = a.Settings();
     QdtHead q;
     q.req = kReqData;
     q.header.device = ErrorDevice(a, offending);
     q.header.stream = static_cast<std::uint8_t>(stream & 0x7F);
     q.header.function = static_cast<std::uint8_t>(function);
-    NewSystemBytes(a, q.header, a.srcid1);
+    if (const int rc = NewSystemBytes(a, q.header, cfg->srcid1); rc < 0) return rc;
 
     std::array<std::uint8_t, kErrorBodySize> body{};
     body[0] = kBinaryItem10[0];
     body[1] = kBinaryItem10[1];
     const auto wire = std::span<std::uint8_t, 10>(body.data() + 2, 10);
-    if (a.secsmode & secsmode::kHsms) {
+    if (cfg->secsmode & secsmode::kHsms) {
         HeaderToWireHsms(offending, wire);
     } else {
         HeaderToWireSecs1(offending, wire);

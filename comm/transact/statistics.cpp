@@ -143,7 +143,7 @@ void StatisticsCount(acb& a, int direction, const SecsHeader& head,
                      std::span<const std::uint8_t> body, std::int64_t now_ms) noexcept {
     const std::shared_ptr<MessageStatistics> tables = a.stats.load();
     if (tables == nullptr) return;
-    const bool secs1 = (a.secsmode & 0x1) == 0;
+    const bool secs1 = (a.Settings()->secsmode & 0x1) == 0;
     tables->Count(direction, head, body, secs1, now_ms);
 }
 

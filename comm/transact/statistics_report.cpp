@@ -58,7 +58,7 @@ void StatisticsReport(acb& a, int layout) noexcept {
     const auto tables = a.stats.load();
     if (tables == nullptr) return;
     const Layout& l = kLayouts[layout == kStatComma ? 1 : 0];
-    const char* separator = (a.trctattr & kTraceAttrCrLf) ? "\r\n.." : "\n..";
+    const char* separator = (a.Settings()->trctattr & kTraceAttrCrLf) ? "\r\n.." : "\n..";
     Line(a, separator);
     Table(a, *tables, kStatSent, "[Sent Primary Message Information]", l);
     Table(a, *tables, kStatReceived, "[Received Primary Message Information]", l);

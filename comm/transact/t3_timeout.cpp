@@ -35,26 +35,27 @@ int PutHead(acb& a, QueueObject& q, const QdtHead& head, const char* what) noexc
 // queued: the entry is then put back, already expired, so a later scan retries
 // instead of the sender never hearing of its timeout.
 bool Expire(acb& a, int type, const SecsHeader& h, std::int64_t now, bool send_s9 = true) noexcept {
+    const auto cfg = a.Settings();
     TraceMessage(a, kTraceT1Timeout - 1 + type, &h, {}, 0, kTimeoutTraceLevel);
 
     QdtHead event;
     event.req = kEventBase + type;
     event.header = h;
     if (PutHead(a, *a.qrp, event, "receive") < 0) {
-        const int timer = type == kTxT3 ? a.t3 : type == kTxT7 ? a.t7 : a.t6;
+        const int timer = type == kTxT3 ? cfg->t3 : type == kTxT7 ? cfg->t7 : cfg->t6;
         (void)TXAdd(a, h, now - TimerMs(timer) - 1);
         return false;
     }
 
-    const bool hsms = (a.secsmode & secsmode::kHsms) != 0;
+    const bool hsms = (cfg->secsmode & secsmode::kHsms) != 0;
     const int stype = hsms ? h.SType() : 0;
     if ((type == kTxT7 && stype == kSelectReq) || (type == kTxT6 && stype == kDeselectReq)) {
         SendHSMSSetupXStat(a, event.req, HsmsDeviceIndex(a, h), kOk, kConnected, kConnected);
     }
-    if (type == kTxT3 && send_s9 && (a.devmode & devmode::kNoS9F9) == 0) {
+    if (type == kTxT3 && send_s9 && (cfg->devmode & devmode::kNoS9F9) == 0) {
         SendErrorMessage(a, h, 9, 9);
     }
-    if (type == kTxT6 && (a.devmode & devmode::kT6KeepsConnection) == 0) {
+    if (type == kTxT6 && (cfg->devmode & devmode::kT6KeepsConnection) == 0) {
         QdtHead separate;
         separate.req = kReqSeparateReq;
         separate.header = h;

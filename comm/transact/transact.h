@@ -42,17 +42,22 @@ inline constexpr std::int64_t kTxSendPending = 10800 * 1000;
 // True when DEVMODE keeps no table at all (both 0x10 and 0x20).
 [[nodiscard]] bool TxTableDisabled(const acb& a) noexcept;
 
+// The functions below take the process lock themselves, except TxAllocate;
+// when the lock cannot be taken they change nothing and report a failure.
+
 // Allocates XTRANX + 1 entries (nothing when the table is disabled) and
-// empties it. Returns 0 or -12.
+// empties it. The caller holds the process lock, or no other thread uses the
+// block yet. Returns 0 or -12.
 int TxAllocate(acb& a) noexcept;
 // Empties the table (a new connection).
 void TxClear(acb& a) noexcept;
 
 // Gives `head` new system bytes: the next transaction id after `xid` (XIDMIN
 // .. XIDMAX, wrapping) in the lower half, source | (xid >> 16) in the upper.
-void NewSystemBytes(acb& a, SecsHeader& head, int source) noexcept;
+// Returns 0, or -1 (head unchanged) when the process lock cannot be taken.
+[[nodiscard]] int NewSystemBytes(acb& a, SecsHeader& head, int source) noexcept;
 
-// Removes entry `index` (entries behind it move up). Returns 0 or -2.
+// Removes entry `index` (entries behind it move up). Returns 0, -2 or -1.
 int TXDelete(acb& a, int label, int index) noexcept;
 
 // Takes the first entry whose timer ran out before `now`, copies its header

@@ -22,7 +22,7 @@ constexpr int kMheadOffset = 2;  // the 10 header bytes follow a 2-byte item hea
 constexpr std::size_t kMheadBody = kMheadOffset + 10;
 
 bool IsHsms(const acb& a) noexcept {
-    return (a.secsmode & secsmode::kHsms) != 0;
+    return (a.Settings()->secsmode & secsmode::kHsms) != 0;
 }
 
 int STypeOf(const acb& a, const SecsHeader& h) noexcept {
@@ -75,7 +75,8 @@ void TraceSearch(acb& a, int i, bool found, const SecsHeader& e, const SecsHeade
 }
 
 int TimerOf(const acb& a, int type) noexcept {
-    return type == kTxT3 ? a.t3 : type == kTxT7 ? a.t7 : a.t6;
+    const auto cfg = a.Settings();
+    return type == kTxT3 ? cfg->t3 : type == kTxT7 ? cfg->t7 : cfg->t6;
 }
 
 int Walk(acb& a, const Target& t, const SecsHeader& h) {
@@ -88,6 +89,19 @@ int Walk(acb& a, const Target& t, const SecsHeader& h) {
     return -1;
 }
 
+// Removes entry `index`; the caller holds the process lock.
+int DeleteHeld(acb& a, int label, int index) noexcept {
+    if (index < 0 || index >= a.xtx) return kNotFound;
+    const auto at = static_cast<std::size_t>(index);
+    const TxEntry gone = a.txtab[at];
+    std::copy(a.txtab.begin() + index + 1, a.txtab.begin() + a.xtx, a.txtab.begin() + index);
+    a.txtab[static_cast<std::size_t>(a.xtx - 1)] = TxEntry{};
+    TraceTxEntry(a, "Delete", index, gone, label == kTxDeletedBySearch ? "RX" : "CT");
+    --a.xtx;
+    TraceTxTable(a, "Delete");
+    return kOk;
+}
+
 }  // namespace
 
 std::int64_t TickMs() noexcept {
@@ -96,11 +110,10 @@ std::int64_t TickMs() noexcept {
 
 bool TxTableDisabled(const acb& a) noexcept {
     constexpr std::uint32_t both = devmode::kNoDataTransactions | devmode::kNoControlTransactions;
-    return (a.devmode & both) == both;
+    return (a.Settings()->devmode & both) == both;
 }
 
 int TxAllocate(acb& a) noexcept {
-    LockGuard hold(a.proclock.get());
     a.xtx = 0;
     if (TxTableDisabled(a)) {
         a.txtab.clear();
@@ -116,33 +129,30 @@ int TxAllocate(acb& a) noexcept {
 
 void TxClear(acb& a) noexcept {
     LockGuard hold(a.proclock.get());
+    if (!hold.Held()) return;
     std::fill(a.txtab.begin(), a.txtab.end(), TxEntry{});
     a.xtx = 0;
 }
 
-void NewSystemBytes(acb& a, SecsHeader& head, int source) noexcept {
+int NewSystemBytes(acb& a, SecsHeader& head, int source) noexcept {
     LockGuard hold(a.proclock.get());
+    if (!hold.Held()) return kFailed;
     a.xid = QXSLibNextXid(&a, a.xid);
     const auto xid = static_cast<std::uint32_t>(a.xid);
     head.source = static_cast<std::uint16_t>(static_cast<std::uint32_t>(source) | (xid >> 16));
     head.transaction = static_cast<std::uint16_t>(xid & 0xFFFF);
+    return kOk;
 }
 
 int TXDelete(acb& a, int label, int index) noexcept {
     LockGuard hold(a.proclock.get());
-    if (index < 0 || index >= a.xtx) return kNotFound;
-    const auto at = static_cast<std::size_t>(index);
-    const TxEntry gone = a.txtab[at];
-    std::copy(a.txtab.begin() + index + 1, a.txtab.begin() + a.xtx, a.txtab.begin() + index);
-    a.txtab[static_cast<std::size_t>(a.xtx - 1)] = TxEntry{};
-    TraceTxEntry(a, "Delete", index, gone, label == kTxDeletedBySearch ? "RX" : "CT");
-    --a.xtx;
-    TraceTxTable(a, "Delete");
-    return kOk;
+    if (!hold.Held()) return kFailed;
+    return DeleteHeld(a, label, index);
 }
 
 int TXTimeoutScan(acb& a, SecsHeader& expired, std::int64_t now, bool data_only) noexcept {
     LockGuard hold(a.proclock.get());
+    if (!hold.Held()) return -1;
     for (int i = 0; i < a.xtx; ++i) {
         const TxEntry& e = a.txtab[static_cast<std::size_t>(i)];
         const int stype = STypeOf(a, e.header);
@@ -150,7 +160,7 @@ int TXTimeoutScan(acb& a, SecsHeader& expired, std::int64_t now, bool data_only)
         const int type = stype == 0 ? kTxT3 : stype == 1 ? kTxT7 : kTxT6;
         if (e.start < now - TimerMs(TimerOf(a, type))) {
             expired = e.header;
-            TXDelete(a, kTxDeletedByTimeout, i);
+            DeleteHeld(a, kTxDeletedByTimeout, i);
             return type;
         }
     }
@@ -159,6 +169,7 @@ int TXTimeoutScan(acb& a, SecsHeader& expired, std::int64_t now, bool data_only)
 
 std::int64_t TxNextExpiry(acb& a, bool data_only) noexcept {
     LockGuard hold(a.proclock.get());
+    if (!hold.Held()) return 0;
     std::int64_t first = 0;
     for (int i = 0; i < a.xtx; ++i) {
         const TxEntry& e = a.txtab[static_cast<std::size_t>(i)];
@@ -181,14 +192,16 @@ int TXAdd(acb& a, const SecsHeader& head) noexcept {
 }
 
 int TXAdd(acb& a, const SecsHeader& head, std::int64_t now) noexcept {
+    const auto cfg = a.Settings();
     const bool control = STypeOf(a, head) != 0;
     if (control) {
-        if (a.devmode & devmode::kNoControlTransactions) return kOk;
-    } else if ((a.devmode & devmode::kNoDataTransactions) || !head.WBit() ||
+        if (cfg->devmode & devmode::kNoControlTransactions) return kOk;
+    } else if ((cfg->devmode & devmode::kNoDataTransactions) || !head.WBit() ||
                (head.Function() & 1) == 0) {
         return kOk;
     }
     LockGuard hold(a.proclock.get());
+    if (!hold.Held()) return kFailed;
     if (a.txtab.empty() && !TxTableDisabled(a) && TxAllocate(a) != kOk) return kNoMemory;
     if (a.xtx >= Capacity(a)) {
         const std::string name = head.Name();
@@ -206,7 +219,7 @@ int TXAdd(acb& a, const SecsHeader& head, std::int64_t now) noexcept {
     TraceTxEntry(a, "Add   ", a.xtx, e, "SX");
     ++a.xtx;
     TraceTxTable(a, "Add   ");
-    if (control) EngineTimerArmed(a, now + TimerMs(head.SType() == 1 ? a.t7 : a.t6));
+    if (control) EngineTimerArmed(a, now + TimerMs(head.SType() == 1 ? cfg->t7 : cfg->t6));
     return kOk;
 }
 
@@ -217,20 +230,21 @@ int SearchDel(acb& a, const SecsHeader& head, bool refresh,
 
 int SearchDel(acb& a, const SecsHeader& head, bool refresh, std::span<const std::uint8_t> body,
               std::int64_t now) noexcept {
+    const auto cfg = a.Settings();
     const int stype = STypeOf(a, head);
     const bool control = stype != 0;
-    if (!control && (a.devmode & devmode::kNoDataTransactions)) return kOk;
-    if (control && (a.devmode & devmode::kNoControlTransactions)) return kOk;
+    if (!control && (cfg->devmode & devmode::kNoDataTransactions)) return kOk;
+    if (control && (cfg->devmode & devmode::kNoControlTransactions)) return kOk;
 
     Target t;
     t.sys = head.SystemBytes();
     if (control) {
         t.look = Look::kControl;
         t.stype = stype;
-        t.reject = stype == 7 && (a.devmode & devmode::kRejectKeepsTransaction) == 0;
+        t.reject = stype == 7 && (cfg->devmode & devmode::kRejectKeepsTransaction) == 0;
     } else if (head.Function() & 1) {
         if (head.Stream() != 9 || body.size() < kMheadBody ||
-            (a.devmode & devmode::kS9KeepsTransaction)) {
+            (cfg->devmode & devmode::kS9KeepsTransaction)) {
             return kInvalid;
         }
         const auto mhead = body.subspan(kMheadOffset).first<10>();
@@ -249,17 +263,18 @@ int SearchDel(acb& a, const SecsHeader& head, bool refresh, std::span<const std:
     int index = -1;
     {
         LockGuard hold(a.proclock.get());
+        if (!hold.Held()) return kFailed;
         index = Walk(a, t, head);
         if (index >= 0) {
             if (refresh) {
                 TxEntry& e = a.txtab[static_cast<std::size_t>(index)];
                 e.start = now;
                 e.stamp = static_cast<std::int32_t>(QXWTimeNow());
-                EngineTimerArmed(a, now + TimerMs(a.t3));
+                EngineTimerArmed(a, now + TimerMs(cfg->t3));
             } else {
-                TXDelete(a, kTxDeletedBySearch, index);
+                DeleteHeld(a, kTxDeletedBySearch, index);
             }
-        } else if (!control && (a.devmode & devmode::kPassUnexpectedReply) == 0 &&
+        } else if (!control && (cfg->devmode & devmode::kPassUnexpectedReply) == 0 &&
                    head.Stream() != 9) {
             rc = kNotFound;
         }

@@ -14,7 +14,7 @@ constexpr int kLinktestEntryLevel = 10;  // link tests would flood the trace
 constexpr int kTableLevel = 7;
 
 bool IsHsms(const acb& a) {
-    return (a.secsmode & secsmode::kHsms) != 0;
+    return (a.Settings()->secsmode & secsmode::kHsms) != 0;
 }
 
 bool IsLinktest(const acb& a, const SecsHeader& h) {

@@ -81,7 +81,7 @@ std::vector<std::string> PortsInUse(const std::string& ini, const std::string& s
     for (const std::string& section : sections) {
         auto link = std::make_unique<acb>();
         if (QXSLibLoadParams(link.get(), path.c_str(), section.c_str()) < 0) continue;
-        const std::uint32_t mode = link->secsmode;
+        const std::uint32_t mode = link->Settings()->secsmode;
         const bool tcp = (mode & (secsmode::kHsms | secsmode::kSecs1OverTcp)) != 0;
         if (!tcp || (mode & secsmode::kActive) != 0) continue;
         std::string p = ListenPortProblem(link->port, (mode & secsmode::kIpv6) != 0);

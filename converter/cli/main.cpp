@@ -36,7 +36,8 @@ void PrintPaneLineWithReason(int flags, const char* text) {
         return;
     }
     const qx::acb* link = QXSConvLink(0);
-    if (link == nullptr || (link->secsmode & (qx::secsmode::kHsms | qx::secsmode::kSecs1OverTcp))) {
+    if (link == nullptr ||
+        (link->Settings()->secsmode & (qx::secsmode::kHsms | qx::secsmode::kSecs1OverTcp))) {
         return;
     }
     if (link->sdevice[0] == '\0') return;

@@ -193,19 +193,20 @@ class Checker {
 
     void CheckLink(const Link& link) {
         const acb& p = *link.params;
-        const bool hsms = (p.secsmode & secsmode::kHsms) != 0;
+        const auto pset = p.Settings();
+        const bool hsms = (pset->secsmode & secsmode::kHsms) != 0;
         const bool wantHsms = &link == &links_[1];
         if (hsms != wantHsms) {
-            Error("SECSMODE 0x" + Hex(p.secsmode) + " of " + Name(link) + " in " + ini_ +
+            Error("SECSMODE 0x" + Hex(pset->secsmode) + " of " + Name(link) + " in " + ini_ +
                   " makes it " + (hsms ? "an HSMS" : "a SECS-I") + " link; the converter needs " +
                   link.role + " there (set bit 0x1 for HSMS, clear it for SECS-I)");
             return;  // the line checks below would describe the wrong kind of link
         }
-        if ((p.devmode & devmode::kNoDeviceCheck) == 0 && p.ndev <= 0) {
+        if ((pset->devmode & devmode::kNoDeviceCheck) == 0 && p.ndev <= 0) {
             Error("DEVID of " + Name(link) + " is empty: set the device id (or DEVMODE bit 0x1)");
         }
-        const bool tcp = hsms || (p.secsmode & secsmode::kSecs1OverTcp) != 0;
-        const bool active = (p.secsmode & secsmode::kActive) != 0;
+        const bool tcp = hsms || (pset->secsmode & secsmode::kSecs1OverTcp) != 0;
+        const bool active = (pset->secsmode & secsmode::kActive) != 0;
         if (tcp) {
             if (p.port < 1 || p.port > 65535) {
                 Error("PORT " + std::to_string(p.port) + " of " + Name(link) +
@@ -220,13 +221,13 @@ class Checker {
         }
         Range(link, "XDEV", p.xdev, 1, 1 << 30, "raised to 1");
         for (const auto& [key, value] :
-             {std::pair{"SRCID0", p.srcid0}, std::pair{"SRCID1", p.srcid1},
-              std::pair{"XIDMIN", p.xidmin}, std::pair{"XIDMAX", p.xidmax}}) {
+             {std::pair{"SRCID0", pset->srcid0}, std::pair{"SRCID1", pset->srcid1},
+              std::pair{"XIDMIN", pset->xidmin}, std::pair{"XIDMAX", pset->xidmax}}) {
             Range(link, key, value, 0, 0xFFFF, "only the low 16 bits are used");
         }
-        if (p.xidmin > p.xidmax) {
-            Warn("XIDMIN " + std::to_string(p.xidmin) + " of " + Name(link) + " is above XIDMAX " +
-                 std::to_string(p.xidmax));
+        if (pset->xidmin > pset->xidmax) {
+            Warn("XIDMIN " + std::to_string(pset->xidmin) + " of " + Name(link) +
+                 " is above XIDMAX " + std::to_string(pset->xidmax));
         }
         if (p.xmsgsize < 1) {
             Error("XMSGSIZE " + std::to_string(p.xmsgsize) + " of " + Name(link) +
@@ -240,14 +241,14 @@ class Checker {
             Warn("QUESIZE " + std::to_string(p.quesize) + " of " + Name(link) +
                  " is above 65536 bytes; the queues use 65536");
         }
-        const std::array<std::pair<const char*, int>, 8> timers = {{{"T1", p.t1},
-                                                                    {"T2", p.t2},
-                                                                    {"T3", p.t3},
-                                                                    {"T4", p.t4},
-                                                                    {"T5", p.t5},
-                                                                    {"T6", p.t6},
-                                                                    {"T7", p.t7},
-                                                                    {"T8", p.t8}}};
+        const std::array<std::pair<const char*, int>, 8> timers = {{{"T1", pset->t1},
+                                                                    {"T2", pset->t2},
+                                                                    {"T3", pset->t3},
+                                                                    {"T4", pset->t4},
+                                                                    {"T5", pset->t5},
+                                                                    {"T6", pset->t6},
+                                                                    {"T7", pset->t7},
+                                                                    {"T8", pset->t8}}};
         for (const auto& [key, value] : timers) {
             if (value <= 0) {
                 Warn(std::string(key) + " " + std::to_string(value) + " of " + Name(link) +
@@ -259,6 +260,7 @@ class Checker {
 
     void CheckSerial(const Link& link) {
         const acb& p = *link.params;
+        const auto pset = p.Settings();
         if (p.sdevice[0] == '\0') {
             Error("SDEVICE of " + Name(link) +
                   " is empty: name the serial device (such as /dev/ttyUSB0), or set SECSMODE bit "
@@ -282,9 +284,10 @@ class Checker {
     // TRCDELDAY then never finds an old file to remove.
     void CheckTraceGrowth(const Link& link) {
         const acb& p = *link.params;
+        const auto pset = p.Settings();
         for (const auto& [key, out] :
-             {std::pair{"TRCTOUT", p.trctout}, std::pair{"TRCPOUT", p.trcpout},
-              std::pair{"TRCUOUT", p.trcuout}}) {
+             {std::pair{"TRCTOUT", pset->trctout}, std::pair{"TRCPOUT", pset->trcpout},
+              std::pair{"TRCUOUT", pset->trcuout}}) {
             if ((out & 0x2) != 0 && (out & 0x70) == 0) {
                 Warn(std::string(key) + " 0x" + Hex(out, 4) + " of " + Name(link) +
                      " writes one trace file that grows without limit: add generations (0x0040 "
@@ -295,7 +298,9 @@ class Checker {
 
     void CheckBetweenLinks() {
         const acb& s = *links_[0].params;
+        const auto sset = s.Settings();
         const acb& h = *links_[1].params;
+        const auto hset = h.Settings();
         if (s.xmsgsize != h.xmsgsize) {
             const bool secsSmaller = s.xmsgsize < h.xmsgsize;
             Warn("XMSGSIZE differs: " + Name(links_[0]) + " " + std::to_string(s.xmsgsize) + ", " +
@@ -303,20 +308,20 @@ class Checker {
                  std::to_string(secsSmaller ? s.xmsgsize : h.xmsgsize) +
                  " bytes passes one link and is refused by the other (set the same size)");
         }
-        if (s.t3 != h.t3) {
-            const bool secsLower = s.t3 < h.t3;
+        if (sset->t3 != hset->t3) {
+            const bool secsLower = sset->t3 < hset->t3;
             const Link& low = links_[secsLower ? 0 : 1];
-            Warn("T3 differs: " + Name(links_[0]) + " " + std::to_string(s.t3) + " s, " +
-                 Name(links_[1]) + " " + std::to_string(h.t3) +
+            Warn("T3 differs: " + Name(links_[0]) + " " + std::to_string(sset->t3) + " s, " +
+                 Name(links_[1]) + " " + std::to_string(hset->t3) +
                  " s; the converter gives up on a "
                  "reply on " +
                  Name(low) +
                  " while the peer of the other link still waits for it "
                  "(set T3 on both links to at least the peers' T3)");
         }
-        const bool sTcp = (s.secsmode & secsmode::kSecs1OverTcp) != 0;
-        const bool sPassive = (s.secsmode & secsmode::kActive) == 0;
-        const bool hPassive = (h.secsmode & secsmode::kActive) == 0;
+        const bool sTcp = (sset->secsmode & secsmode::kSecs1OverTcp) != 0;
+        const bool sPassive = (sset->secsmode & secsmode::kActive) == 0;
+        const bool hPassive = (hset->secsmode & secsmode::kActive) == 0;
         if (sTcp && sPassive && hPassive && s.port == h.port && s.port > 0) {
             Error("both links listen on port " + std::to_string(s.port) +
                   "; give them different PORT values");

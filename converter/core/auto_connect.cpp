@@ -29,6 +29,11 @@ bool WantsSelect(int previous) {
 bool Request(acb& a, int link, int mode, int devid, std::int64_t* result = nullptr) {
     LockGuard lock(a.proclock.get());
     if (!Running(link)) return false;
+    if (!lock.Held()) {
+        // The block is closing: the request is not made, the cycle goes on.
+        if (result != nullptr) *result = kFailed;
+        return true;
+    }
     const auto rc = QXSCommSendEx(&a, mode, devid, 0, 0, nullptr, 0, nullptr, nullptr);
     if (result != nullptr) *result = rc;
     return true;
@@ -39,10 +44,10 @@ const char* StateText(int state);
 // A link just connected is selected at once, not a cycle later: primaries
 // relayed meanwhile wait for the selection. Reports the connection first.
 void SelectAfterConnect(acb& a, int link, int devid) {
-    const bool multi = (a.secsmode & secsmode::kMultiSession) != 0;
+    const bool multi = (a.Settings()->secsmode & secsmode::kMultiSession) != 0;
     if ((multi ? QXSCommGetDevStatus(&a, devid) : QXSCommGetStatus(&a)) != kConnected) return;
     PrintText(link ? 0x80 : 0, StateText(kConnected));
-    (void)Request(a, link, 0x200, devid);
+    (void)Request(a, link, kSendSelect, devid);
 }
 
 void HsmsSsCycle(acb& a, int link, int current, int previous) {
@@ -50,10 +55,12 @@ void HsmsSsCycle(acb& a, int link, int current, int previous) {
     {
         LockGuard lock(a.proclock.get());
         if (!Running(link)) return;
-        if (current == kNotConnected) {
-            connected = QXSCommSendEx(&a, 0x100, 0, 0, 0, nullptr, 0, nullptr, nullptr) >= 0;
+        if (!lock.Held()) {
+            // No request without the lock; the next cycle tries again.
+        } else if (current == kNotConnected) {
+            connected = QXSCommSendEx(&a, kSendConnect, 0, 0, 0, nullptr, 0, nullptr, nullptr) >= 0;
         } else if (current == kConnected && WantsSelect(previous)) {
-            QXSCommSendEx(&a, 0x200, 0, 0, 0, nullptr, 0, nullptr, nullptr);
+            QXSCommSendEx(&a, kSendSelect, 0, 0, 0, nullptr, 0, nullptr, nullptr);
         }
     }
     if (connected) SelectAfterConnect(a, link, 0);
@@ -70,10 +77,10 @@ void HsmsGsPass(acb& a, int link) {
             static_cast<std::uint8_t>(state < 0 ? 0 : state));
         if (state == kNotConnected) {
             std::int64_t rc = 0;
-            if (!Request(a, link, 0x100, devid, &rc)) return;
+            if (!Request(a, link, kSendConnect, devid, &rc)) return;
             if (rc >= 0) SelectAfterConnect(a, link, devid);
         } else if (state == kConnected && WantsSelect(before)) {
-            if (!Request(a, link, 0x200, devid)) return;
+            if (!Request(a, link, kSendSelect, devid)) return;
         }
         if (!SleepWhileRunning(link, kCycleMs)) return;
 
@@ -81,16 +88,14 @@ void HsmsGsPass(acb& a, int link) {
         if ((state == kConnected && before == kConnected) ||
             (state == kSelecting && before == kSelecting)) {
             if (deadline == 0) {
-                deadline = NowSeconds() + 2 * static_cast<std::int64_t>(a.t5);
+                deadline = NowSeconds() + 2 * static_cast<std::int64_t>(a.Settings()->t5);
             } else if (NowSeconds() > deadline) {
                 deadline = 0;
                 std::int64_t rc = 0;
-                if (!Request(a, link, 0x202, devid, &rc)) return;
-                if (rc < 0 && (a.omode & 0x1003) != 0x1002) {
-                    for (auto& d : a.devst) d.store(0);
-                    a.xstat.store(kNotConnected);
-                    return;
-                }
+                // Bit 0x0002 has no effect on a control request.
+                if (!Request(a, link, kSendSelect | kSendSameHeader, devid, &rc)) return;
+                // The library drops the states unless its engine keeps them.
+                if (rc < 0 && CommDropLinkStates(&a) > 0) return;
                 if (!SleepWhileRunning(link, kCycleMs)) return;
             }
         } else {
@@ -129,12 +134,13 @@ int QXSConvAutoConnect(int link) noexcept {
         while (SleepWhileRunning(link, kCycleMs)) {
             const int previous = current;
             current = QXSCommGetStatus(&a);
-            if (current == qx::kNotConnected && (a.secsmode & qx::secsmode::kConnectSpacing)) {
-                if (a.udnctm == 0) a.udnctm = NowSeconds() + a.t5;
+            if (current == qx::kNotConnected &&
+                (a.Settings()->secsmode & qx::secsmode::kConnectSpacing)) {
+                if (a.udnctm == 0) a.udnctm = NowSeconds() + a.Settings()->t5;
                 if (NowSeconds() < a.udnctm) continue;
                 a.udnctm = 0;
             }
-            if (a.secsmode & qx::secsmode::kMultiSession) {
+            if (a.Settings()->secsmode & qx::secsmode::kMultiSession) {
                 HsmsGsPass(a, link);
             } else {
                 HsmsSsCycle(a, link, current, previous);

@@ -19,7 +19,6 @@
 namespace qx::conv {
 namespace {
 
-inline constexpr int kOpenMode = 0x1002;  // in-process engine that writes the link states
 inline constexpr int kAutoConnectStopMs = 10000;
 inline constexpr const char* kDefaultIni = "Brevonix.ini";
 
@@ -35,17 +34,18 @@ std::string ExecutableDir() {
 }
 
 bool IsHsms(const acb& a) {
-    return (a.secsmode & secsmode::kHsms) != 0;
+    return (a.Settings()->secsmode & secsmode::kHsms) != 0;
 }
 bool IsActiveHsms(const acb& a) {
-    return IsHsms(a) && (a.secsmode & secsmode::kActive) != 0;
+    return IsHsms(a) && (a.Settings()->secsmode & secsmode::kActive) != 0;
 }
 
 int Attributes(const acb& a) {
-    int attr = (a.secsmode & secsmode::kEquipment) ? kConvAttrEquipment : 0;
+    const auto cfg = a.Settings();
+    int attr = (cfg->secsmode & secsmode::kEquipment) ? kConvAttrEquipment : 0;
     if (IsHsms(a)) {
-        if (a.secsmode & secsmode::kActive) attr |= kConvAttrActive;
-    } else if (a.secsmode & secsmode::kMaster) {
+        if (cfg->secsmode & secsmode::kActive) attr |= kConvAttrActive;
+    } else if (cfg->secsmode & secsmode::kMaster) {
         attr |= kConvAttrMaster;
     }
     return attr;
@@ -126,6 +126,7 @@ int QXSConvStart(int options, int* startcode, const char* ini0, const char* ini1
             e.cell[i] = i;
             e.shown_attr[i] = -1;
             e.shown_state[i] = -1;
+            e.shown_port[i] = -1;
             if (attributes != nullptr) attributes[i] = 0;
         }
         Output().list.store((options & kConvListDisplay) ? 1 : 0);
@@ -146,7 +147,7 @@ int QXSConvStart(int options, int* startcode, const char* ini0, const char* ini1
     for (int i = 0; i < 2; ++i) {
         code = i + 1;
         const int rc =
-            QXSCommOpen(&e.link[i], 0x1002, e.ini[i], e.section[i], QXSConvRelay,
+            QXSCommOpen(&e.link[i], qx::kOpenInProcess, e.ini[i], e.section[i], QXSConvRelay,
                         reinterpret_cast<std::uint64_t>(&e.cell[i]), nullptr, 0, nullptr, 0);
         if (rc < 0) {
             if (rc == qx::kNotFound) code = kConvNoIniFile;
@@ -158,10 +159,11 @@ int QXSConvStart(int options, int* startcode, const char* ini0, const char* ini1
     }
 
     int result = 0;
-    if (!(options & kConvNoTypeCheck) && (e.link[0].secsmode & qx::secsmode::kHsms)) {
+    if (!(options & kConvNoTypeCheck) && (e.link[0].Settings()->secsmode & qx::secsmode::kHsms)) {
         code = kConvLink0NotSecs;
         result = qx::kFailed;
-    } else if (!(options & kConvNoTypeCheck) && !(e.link[1].secsmode & qx::secsmode::kHsms)) {
+    } else if (!(options & kConvNoTypeCheck) &&
+               !(e.link[1].Settings()->secsmode & qx::secsmode::kHsms)) {
         code = kConvLink1NotHsms;
         result = qx::kFailed;
     } else {
@@ -228,9 +230,10 @@ int QXSConvCloseLinks() noexcept {
 
     for (int i = 0; i < 2; ++i) {
         qx::acb& a = e.link[i];
-        if (a.IsOpen() && (a.secsmode & qx::secsmode::kHsms) && a.xstat.load() == qx::kSelected) {
+        if (a.IsOpen() && (a.Settings()->secsmode & qx::secsmode::kHsms) &&
+            a.xstat.load() == qx::kSelected) {
             QXSConvPrint(i << 7, "HSMS Separated");
-            QXSCommSendEx(&a, 0x900, 0, 0, 0, nullptr, 0, nullptr, nullptr);
+            QXSCommSendEx(&a, qx::kSendSeparate, 0, 0, 0, nullptr, 0, nullptr, nullptr);
         }
         QXSCommClose(&a, 0);
         a.devud.clear();

@@ -63,6 +63,7 @@ struct EngineState {
     // Last attribute word and link state reported by the status texts.
     int shown_attr[2]{-1, -1};
     int shown_state[2]{-1, -1};
+    int shown_port[2]{-1, -1};  // a passive link's listening port as last shown
 
     // Declared last: joined before the blocks above are destroyed.
     Thread autoconnect[2];
@@ -74,9 +75,11 @@ EngineState& Engine() noexcept;
 // this thread is filling for that pane, else as a record of its own.
 void PrintText(int flags, std::string_view text) noexcept;
 
-// The lines of one record (QXSConvTraceLine) with the given time stamp.
+// The lines of one record (QXSConvTraceLine) with the given time stamp. The
+// head line under an error shows `errorLength`, or the link's `xlen` when that
+// is negative.
 void TraceRecord(int flags, const PaneStamp& stamp, int did, int sf, std::uint32_t xid,
-                 const void* header, const void* body, int value) noexcept;
+                 const void* header, const void* body, int value, int errorLength = -1) noexcept;
 
 // Sets a run state and wakes every waiter.
 void SetRunState(int link, int value) noexcept;

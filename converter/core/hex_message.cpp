@@ -47,7 +47,7 @@ int QXSConvHexMessage(int pane, const void* header, const void* body, int length
     try {
         pane &= kConvPane1;
         const qx::acb& a = Engine().link[pane ? 1 : 0];
-        const DumpLayout layout((a.trcttype & 0x08) ? 20 : 16);
+        const DumpLayout layout((a.Settings()->trcttype & 0x08) ? 20 : 16);
 
         std::string line(kField, ' ');
         std::memcpy(line.data(), "  Head:", 7);

@@ -53,17 +53,17 @@ void QXSConvRelay(std::uint64_t cell, const qx::cdt* record) noexcept {
     std::uint8_t head[10];
     std::memcpy(head, r.head, sizeof head);
     ForwardBegin(a);
-    const auto result =
-        QXSCommSendEx(&e.link[b], 0x8000, r.did, r.sf, r.xid, r.body, r.rtn, head, nullptr);
+    const auto result = QXSCommSendEx(&e.link[b], qx::kSendKeepXid, r.did, r.sf, r.xid, r.body,
+                                      r.rtn, head, nullptr);
     ForwardEnd(a, r, static_cast<int>(result), taken);
     showReceived();
     sent.Fill([&] {
         if (result < 0) {
             const int code = static_cast<int>(result);
-            // The head line of the refused message shows its own length.
-            qx::SetStep(e.link[b].xlen, r.rtn);
             QXSConvPrint((b << 7) | kConvFormat, "メッセージ送信エラー (%d)", code);
-            TraceRecord(kConvSend | (b << 7), sent.Stamp(), r.did, r.sf, r.xid, head, r.body, code);
+            // The head line of the refused message shows its own length.
+            TraceRecord(kConvSend | (b << 7), sent.Stamp(), r.did, r.sf, r.xid, head, r.body, code,
+                        r.rtn);
         } else {
             TraceRecord(kConvSend | (b << 7), sent.Stamp(), r.did, r.sf, r.xid, head, r.body,
                         r.rtn);

@@ -22,7 +22,7 @@ void AnswerRefusal(int a, const qx::cdt& r, int code) noexcept {
     const bool w_primary = (r.sf & kWBit) != 0 && (r.sf & 1) != 0;
     if (!w_primary || ((r.sf >> 8) & 0x7F) == 9) return;
     acb& link = Engine().link[a];
-    if ((link.devmode & devmode::kNoS9F11) != 0) return;
+    if ((link.Settings()->devmode & devmode::kNoS9F11) != 0) return;
     // The body names the refused message: its header as it was on the line.
     std::uint8_t body[kErrorBodySize] = {kBinaryItem10[0], kBinaryItem10[1]};
     std::memcpy(body + 2, r.head, 10);

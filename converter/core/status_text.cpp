@@ -10,17 +10,24 @@
 namespace qx::conv {
 namespace {
 
+// The port a passive link listens on: PORT, or with PORT 0 the one the system chose.
+int ListenPortShown(const acb& a) {
+    const int listening = a.lport.load();
+    return listening > 0 ? listening : a.port;
+}
+
 std::string LinkText(const acb& a, int attr, int state) {
+    const auto cfg = a.Settings();
     char part[128];
     std::string text;
     const bool equip = (attr & kConvAttrEquipment) != 0;
-    if (a.secsmode & secsmode::kHsms) {
-        text = (a.secsmode & secsmode::kMultiSession) ? "HSMS-GS" : "HSMS-SS";
+    if (cfg->secsmode & secsmode::kHsms) {
+        text = (cfg->secsmode & secsmode::kMultiSession) ? "HSMS-GS" : "HSMS-SS";
         text += equip ? ":Equip" : ":Host";
         if (attr & kConvAttrActive) {
             std::snprintf(part, sizeof part, ",Active(%s:%d)", a.host, a.port);
         } else {
-            std::snprintf(part, sizeof part, ",Passive(%d)", a.port);
+            std::snprintf(part, sizeof part, ",Passive(%d)", ListenPortShown(a));
         }
         text += part;
         switch (state) {
@@ -44,12 +51,12 @@ std::string LinkText(const acb& a, int attr, int state) {
         text = "SECS";
         text += equip ? ":Equip" : ":Host";
         text += (attr & kConvAttrMaster) ? ",Master" : ",Slave";
-        if ((a.secsmode & secsmode::kSecs1OverTcp) == 0) {
+        if ((cfg->secsmode & secsmode::kSecs1OverTcp) == 0) {
             std::snprintf(part, sizeof part, "(%s)", a.sdevice);
-        } else if (a.secsmode & secsmode::kActive) {
+        } else if (cfg->secsmode & secsmode::kActive) {
             std::snprintf(part, sizeof part, "(%s:%d)", a.host, a.port);
         } else {
-            std::snprintf(part, sizeof part, "(:%d)", a.port);
+            std::snprintf(part, sizeof part, "(:%d)", ListenPortShown(a));
         }
         text += part;
         text += state == kSelected ? ":Ready" : ":Not ready";
@@ -86,12 +93,19 @@ int QXSConvStatusText(int flags, const int attributes[2], char* text0, char* tex
             if (flags & kConvStatusForce) {
                 e.shown_attr[i] = -1;
                 e.shown_state[i] = -1;
+                e.shown_port[i] = -1;
             }
             int state = QXSCommGetStatus(&e.link[i]);
             if (state < 0) state = e.shown_state[i];
-            if (attributes[i] == e.shown_attr[i] && state == e.shown_state[i]) continue;
+            // With PORT 0 the port becomes known once the link listens.
+            const int port = ListenPortShown(e.link[i]);
+            if (attributes[i] == e.shown_attr[i] && state == e.shown_state[i] &&
+                port == e.shown_port[i]) {
+                continue;
+            }
             e.shown_attr[i] = attributes[i];
             e.shown_state[i] = state;
+            e.shown_port[i] = port;
             Put(i == 0 ? text0 : text1, size, LinkText(e.link[i], attributes[i], state));
             changed |= 1 << i;
         }

@@ -59,7 +59,8 @@ std::string MessageName(acb& a, int pane, int kind, int sf, const void* header, 
     if (a.IsOpen() && a.app) {
         auto& ctx = Output().naming[pane];
         if (!ctx) ctx = std::make_unique<MssgGetContext>();
-        const int flags = kKinds[kind].direction | static_cast<int>(a.trcttype & 0xF4) | 0x8000;
+        const int flags =
+            kKinds[kind].direction | static_cast<int>(a.Settings()->trcttype & 0xF4) | 0x8000;
         char found[64] = "";
         static const std::uint8_t kEmpty = 0;
         const void* walked = body != nullptr ? body : &kEmpty;
@@ -82,12 +83,13 @@ std::string MessageName(acb& a, int pane, int kind, int sf, const void* header, 
 }  // namespace
 
 void TraceRecord(int flags, const PaneStamp& stamp, int did, int sf, std::uint32_t xid,
-                 const void* header, const void* body, int value) noexcept {
+                 const void* header, const void* body, int value, int errorLength) noexcept {
     try {
         const int pane = (flags & kConvPane1) ? 1 : 0;
         const int paneFlag = pane << 7;
         int kind = flags & 3;
         acb& a = Engine().link[pane];
+        const auto cfg = a.Settings();
         std::lock_guard lock(Output().pane[pane]);
 
         int length = value;
@@ -102,7 +104,7 @@ void TraceRecord(int flags, const PaneStamp& stamp, int did, int sf, std::uint32
                     line = Prefix(kConvControl, stamp) + *status;
                     // A SECS-I line over TCP names the peer that connected.
                     if (value == kConnectedNote && body != nullptr &&
-                        (a.secsmode & qx::secsmode::kHsms) == 0) {
+                        (cfg->secsmode & qx::secsmode::kHsms) == 0) {
                         const auto* peer = reinterpret_cast<const char*>(body);
                         line += " (" + std::string(peer, strnlen(peer, qx::kHostSize - 1)) + ")";
                     }
@@ -117,7 +119,7 @@ void TraceRecord(int flags, const PaneStamp& stamp, int did, int sf, std::uint32
             PrintText(paneFlag, Prefix(kind, stamp) + head + error.text);
             if (!error.withHead) return;
             line.assign(24, ' ');
-            length = Step(a.xlen);
+            length = errorLength >= 0 ? errorLength : Step(a.xlen);
         } else {
             line = Prefix(kind, stamp);
         }
@@ -129,7 +131,7 @@ void TraceRecord(int flags, const PaneStamp& stamp, int did, int sf, std::uint32
                 if (Output().list.load()) {
                     // TRCTTYPE bit 0x80 (names) is left out: it would select the other pane.
                     const int listFlags =
-                        static_cast<int>(a.trcttype & 0x74) | 0x400 | kind | paneFlag;
+                        static_cast<int>(cfg->trcttype & 0x74) | 0x400 | kind | paneFlag;
                     QXSConvListMessage(listFlags, body, length, header);
                 }
                 if (Output().hex.load()) QXSConvHexMessage(paneFlag, header, body, length);

@@ -170,8 +170,9 @@ std::string WriteDiagnostics(const DiagnoseRequest& r, std::ostream& err) {
         }
         for (const std::string& line : ParamDumpLines(a)) params << line << '\n';
         params << '\n';
-        if (a.mdmssg[0] != '\0')
-            CopyIfThere(a.mdmssg, root / "settings" / fs::path(a.mdmssg).filename());
+        if (a.Settings()->mdmssg[0] != '\0')
+            CopyIfThere(a.Settings()->mdmssg,
+                        root / "settings" / fs::path(a.Settings()->mdmssg).filename());
         if (traced.insert(fs::path(a.trcdir)).second) {
             for (const fs::path& f : NewestTraces(a.trcdir, r.trace_files)) {
                 const fs::path rel = fs::relative(f, a.trcdir, ec);

@@ -24,15 +24,15 @@ QueueView ViewOf(const QueueObject& q) {
 }
 
 void FillStatic(LinkView& v, const acb& a) {
-    v.hsms = (a.secsmode & secsmode::kHsms) != 0;
-    v.multi_session = v.hsms && (a.secsmode & secsmode::kMultiSession) != 0;
-    const bool equipment = (a.secsmode & secsmode::kEquipment) != 0;
+    v.hsms = (a.Settings()->secsmode & secsmode::kHsms) != 0;
+    v.multi_session = v.hsms && (a.Settings()->secsmode & secsmode::kMultiSession) != 0;
+    const bool equipment = (a.Settings()->secsmode & secsmode::kEquipment) != 0;
     v.role = equipment ? "equipment" : "host";
-    const bool tcp = v.hsms || (a.secsmode & secsmode::kSecs1OverTcp) != 0;
+    const bool tcp = v.hsms || (a.Settings()->secsmode & secsmode::kSecs1OverTcp) != 0;
     if (v.hsms) {
-        v.role += (a.secsmode & secsmode::kActive) ? ",active" : ",passive";
+        v.role += (a.Settings()->secsmode & secsmode::kActive) ? ",active" : ",passive";
     } else {
-        v.role += (a.secsmode & secsmode::kMaster) ? ",master" : ",slave";
+        v.role += (a.Settings()->secsmode & secsmode::kMaster) ? ",master" : ",slave";
     }
     if (!tcp) {
         v.peer = a.sdevice;
@@ -41,7 +41,7 @@ void FillStatic(LinkView& v, const acb& a) {
     } else {
         v.peer = ":" + std::to_string(a.port);
     }
-    v.t3 = a.t3;
+    v.t3 = a.Settings()->t3;
     if (v.multi_session) {
         const auto n = std::min<std::size_t>(static_cast<std::size_t>(std::max(a.ndev, 0)),
                                              std::min(a.devid.size(), a.devst.size()));
@@ -96,7 +96,7 @@ OpsView OpsMonitor::ObserveLocked() {
             v.ready = v.state == kSelected && v.connected;
             v.send_queue = ViewOf(a->qs);
             v.receive_queue = ViewOf(a->qr);
-            t3 = std::max(t3, a->t3);
+            t3 = std::max(t3, a->Settings()->t3);
         }
         // A SECS-I line's state is its readiness with its connection.
         const int seen = v.hsms ? v.state : (v.ready ? kSelected : kNotConnected);

@@ -20,18 +20,20 @@ constexpr int kEventT3 = 83;
 class SilentEquipment : public ::testing::Test {
   protected:
     void Open(const std::string& host_extra) {
-        const int port = FreeTcpPort();
+        const std::string common = "[SECSCOMMON]\nTRCDIR=" + dir_.path() +
+                                   "\nQUEDIR=" + dir_.path() + "\n" + kShortTimers + "T3=2\n";
+        ini_ = dir_.Write("lib.ini", common + "[EQUIPMENT]\nSECSMODE=0x11\nDEVID=1\nPORT=0\n");
+        ASSERT_EQ(equipment_.Open(ini_, "EQUIPMENT"), 0);
+        const int port = equipment_.ListenPort();
+        ASSERT_GT(port, 0);
         proxy_ = std::make_unique<soak::FaultProxy>(port);
         ASSERT_TRUE(proxy_->ok());
-        ini_ = dir_.Write("lib.ini", "[SECSCOMMON]\nTRCDIR=" + dir_.path() +
-                                         "\nQUEDIR=" + dir_.path() + "\n" + kShortTimers +
-                                         "T3=2\n[EQUIPMENT]\nSECSMODE=0x11\nDEVID=1\nPORT=" +
-                                         std::to_string(port) +
-                                         "\n[HOST]\nSECSMODE=0x41\nDEVID=1\nSRCID0=0x11\n"
-                                         "HOST=127.0.0.1\nPORT=" +
-                                         std::to_string(proxy_->port()) + "\n" + host_extra);
-        ASSERT_EQ(equipment_.Open(ini_, "EQUIPMENT"), 0);
-        ASSERT_EQ(host_.Open(ini_, "HOST"), 0);
+        const std::string hostIni =
+            dir_.Write("host.ini", common +
+                                       "[HOST]\nSECSMODE=0x41\nDEVID=1\nSRCID0=0x11\n"
+                                       "HOST=127.0.0.1\nPORT=" +
+                                       std::to_string(proxy_->port()) + "\n" + host_extra);
+        ASSERT_EQ(host_.Open(hostIni, "HOST"), 0);
         ASSERT_TRUE(ConnectAndSelect(host_));
     }
 
@@ -93,23 +95,27 @@ TEST_F(SilentEquipment, T3ReportSurvivesAFullReceiveQueue) {
 // (kept past the end of the message), answers ACK and delivers the message once.
 TEST(Secs1LostAck, LastBlockResentAfterLostAckIsDeliveredOnce) {
     TempDir dir;
-    const int port = FreeTcpPort();
-    soak::FaultProxy proxy(port);
-    ASSERT_TRUE(proxy.ok());
-    const std::string ini = dir.Write(
-        "lib.ini", "[SECSCOMMON]\nTRCDIR=" + dir.path() + "\nQUEDIR=" + dir.path() + "\n" +
-                       kShortTimers +
-                       "T2=1\n[HOST]\nSECSMODE=0x02\nDEVID=1\nPORT=" + std::to_string(port) +
-                       "\n[EQUIPMENT]\nSECSMODE=0x72\nDEVID=1\nSRCID0=0x22\nHOST=127.0.0.1\n"
-                       "PORT=" +
-                       std::to_string(proxy.port()) + "\n");
+    const std::string common = "[SECSCOMMON]\nTRCDIR=" + dir.path() + "\nQUEDIR=" + dir.path() +
+                               "\n" + kShortTimers + "T2=1\n";
+    const std::string ini =
+        dir.Write("lib.ini", common + "[HOST]\nSECSMODE=0x02\nDEVID=1\nPORT=0\n");
     Peer host;
     Peer equipment;
     ASSERT_EQ(host.Open(ini, "HOST"), 0);
-    ASSERT_EQ(equipment.Open(ini, "EQUIPMENT"), 0);
-    // The line over TCP is ready once the equipment has connected through the proxy;
-    // a first message then proves the line works.
+    const int port = host.ListenPort();
+    ASSERT_GT(port, 0);
+    soak::FaultProxy proxy(port);
+    ASSERT_TRUE(proxy.ok());
+    const std::string equipmentIni = dir.Write(
+        "equipment.ini", common +
+                             "[EQUIPMENT]\nSECSMODE=0x72\nDEVID=1\nSRCID0=0x22\nHOST=127.0.0.1\n"
+                             "PORT=" +
+                             std::to_string(proxy.port()) + "\n");
+    ASSERT_EQ(equipment.Open(equipmentIni, "EQUIPMENT"), 0);
+    // The line is ready once the equipment is connected through the proxy; a
+    // first message proves it works.
     ASSERT_TRUE(equipment.WaitState(3));
+    ASSERT_TRUE(host.WaitState(3));
     const std::uint8_t item[] = {0x21, 0x01, 0x00};
     const std::int64_t first = equipment.Send(kS6F11, item);
     ASSERT_GT(first, 0);

@@ -47,9 +47,9 @@ SoakPeer::~SoakPeer() {
 
 int SoakPeer::Open() {
     InstallControlEngine();
-    const int rc = QXSCommOpen(block_.get(), 0x1002, config_.ini.c_str(), config_.section.c_str(),
-                               &SoakPeer::OnReceive, reinterpret_cast<std::uint64_t>(this), nullptr,
-                               0, nullptr, 0);
+    const int rc = QXSCommOpen(block_.get(), kOpenInProcess, config_.ini.c_str(),
+                               config_.section.c_str(), &SoakPeer::OnReceive,
+                               reinterpret_cast<std::uint64_t>(this), nullptr, 0, nullptr, 0);
     if (rc < 0) return rc;
     open_ = true;
     sender_ = std::thread([this] { SendLoop(); });
@@ -126,7 +126,7 @@ void SoakPeer::Separate(milliseconds away) {
         std::lock_guard lock(mu_);
         awayUntil_ = Clock::now() + away;
     }
-    (void)QXSCommSendEx(block_.get(), 0x900, 0, 0, 0, nullptr, 0, nullptr, nullptr);
+    (void)QXSCommSendEx(block_.get(), kSendSeparate, 0, 0, 0, nullptr, 0, nullptr, nullptr);
     cv_.notify_all();
 }
 
@@ -366,8 +366,8 @@ void SoakPeer::KeepLoop() {
         const int state = LinkState();
         if (state != 0 && state != 1) continue;
         lock.unlock();
-        (void)QXSCommSendEx(block_.get(), state == 0 ? 0x100 : 0x200, 0, 0, 0, nullptr, 0, nullptr,
-                            nullptr);
+        (void)QXSCommSendEx(block_.get(), state == 0 ? kSendConnect : kSendSelect, 0, 0, 0, nullptr,
+                            0, nullptr, nullptr);
         lock.lock();
     }
 }

@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "converter/core/qxsconv.h"
 #include "tests/support/comm_pair/comm_pair.h"
@@ -24,6 +26,17 @@ std::atomic<std::uint64_t> g_sendErrors{0};
 const char* const kTimers =
     "INTER0=10\nINTER1=50\nINTER2=10\nINTER3=60\nT1=500\nT2=1\nT4=2\nT5=1\nT6=3\nT7=10\n"
     "T8=3\nXRETRY=3\nLINKINT=0\nTRCTSIZE=2000000\n";
+
+// The port a passive converter link listens on once it listens; 0 when it did
+// not within ten seconds.
+int ListenPort(int link) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        if (const int port = QXSConvLink(link)->lport.load(); port != 0) return port;
+        if (Clock::now() >= deadline) return 0;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+}
 
 }  // namespace
 
@@ -90,36 +103,43 @@ bool SoakRun::Start(std::string* why) {
         *why = "no scratch directory";
         return false;
     }
-    const int convSecs = test::FreeTcpPort();
-    const int convHsms = test::FreeTcpPort();
+    const std::string d = dir_.string();
+    const std::string t3 = "T3=" + std::to_string(kPeerT3) + "\n";
+    const std::string common = "[SECSCOMMON]\nTRCDIR=" + d + "\nQUEDIR=" + d + "\n" + kTimers +
+                               "T3=" + std::to_string(kConverterT3) + "\n";
+    // The converter's links listen on ports the system chooses; the proxies
+    // forward to those, and the peers connect to the proxies.
+    const std::string converterIni = d + "/soak.ini";
+    std::ofstream(converterIni) << common << "[SECS]\nSECSMODE=0x00000002\nDEVID=1\nPORT=0\n"
+                                << "[HSMS]\nSECSMODE=0x00000011\nDEVID=1\nPORT=0\nQUEREC=32\n";
+
+    int code = 0;
+    const int rc = QXSConvStart(0, &code, converterIni.c_str(), converterIni.c_str(), "SECS",
+                                "HSMS", attributes_, &SoakRun::Print);
+    if (rc < 0) {
+        *why = "converter start failed: " + std::to_string(rc) + " code " + std::to_string(code);
+        return false;
+    }
+    converterRunning_ = true;
+
+    const int convSecs = ListenPort(0);
+    const int convHsms = ListenPort(1);
+    if (convSecs == 0 || convHsms == 0) {
+        *why = "the converter's links did not listen";
+        return false;
+    }
     secsProxy_ = std::make_unique<FaultProxy>(convSecs);
     hsmsProxy_ = std::make_unique<FaultProxy>(convHsms);
     if (!secsProxy_->ok() || !hsmsProxy_->ok()) {
         *why = "proxies did not start";
         return false;
     }
-    const std::string d = dir_.string();
-    const std::string t3 = "T3=" + std::to_string(kPeerT3) + "\n";
-    ini_ = d + "/soak.ini";
-    std::ofstream(ini_) << "[SECSCOMMON]\nTRCDIR=" << d << "\nQUEDIR=" << d << "\n"
-                        << kTimers << "T3=" << kConverterT3 << "\n"
-                        << "[SECS]\nSECSMODE=0x00000002\nDEVID=1\nPORT=" << convSecs << "\n"
-                        << "[HSMS]\nSECSMODE=0x00000011\nDEVID=1\nPORT=" << convHsms
-                        << "\nQUEREC=32\n"
-                        << "[EQUIPMENT]\nSECSMODE=0x00000072\nHOST=127.0.0.1\nPORT="
+    ini_ = d + "/peers.ini";
+    std::ofstream(ini_) << common << "[EQUIPMENT]\nSECSMODE=0x00000072\nHOST=127.0.0.1\nPORT="
                         << secsProxy_->port() << "\nDEVID=1\nSRCID0=0x0022\nTRCTOUT=0\n"
                         << t3 << "[HOST]\nSECSMODE=0x00000041\nHOST=127.0.0.1\nPORT="
                         << hsmsProxy_->port() << "\nDEVID=1\nSRCID0=0x0011\nTRCTOUT=0\n"
                         << t3;
-
-    int code = 0;
-    const int rc = QXSConvStart(0, &code, ini_.c_str(), ini_.c_str(), "SECS", "HSMS", attributes_,
-                                &SoakRun::Print);
-    if (rc < 0) {
-        *why = "converter start failed: " + std::to_string(rc) + " code " + std::to_string(code);
-        return false;
-    }
-    converterRunning_ = true;
 
     PeerConfig eq;
     eq.name = "equipment";

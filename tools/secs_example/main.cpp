@@ -28,11 +28,11 @@ namespace {
 using qx::example::SmlMessage;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kOpenInProcess = 0x1002;  // engine thread in this process, writing the link state
-constexpr int kSendConnect = 0x0100;
-constexpr int kSendSelect = 0x0200;
-constexpr int kSendKeepXid = 0x8000;  // a reply carries the system bytes of its primary
-constexpr int kSelected = 3;          // link state: HSMS selected, SECS-I ready
+using qx::kOpenInProcess;  // engine thread in this process, writing the link state
+using qx::kSelected;       // link state: HSMS selected, SECS-I ready
+using qx::kSendConnect;
+using qx::kSendKeepXid;  // a reply carries the system bytes of its primary
+using qx::kSendSelect;
 constexpr int kEventT3 = 83;
 
 struct Rule {
@@ -104,7 +104,7 @@ void OnReceive(std::uint64_t user, const qx::cdt* r) {
 bool WaitReady(App& app, int seconds) {
     qx::acb& a = app.block;
     const std::uint32_t activeHsms = qx::secsmode::kHsms | qx::secsmode::kActive;
-    const bool active = (a.secsmode & activeHsms) == activeHsms;
+    const bool active = (a.Settings()->secsmode & activeHsms) == activeHsms;
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     for (int state = QXSCommGetStatus(&a); state != kSelected; state = QXSCommGetStatus(&a)) {
         if (Clock::now() >= deadline) return false;
@@ -136,7 +136,7 @@ int SendAndWait(App& app, const SmlMessage& m) {
         return false;
     };
     std::unique_lock lock(app.mu);
-    app.changed.wait_for(lock, std::chrono::seconds(a.t3 + 1), answered);
+    app.changed.wait_for(lock, std::chrono::seconds(a.Settings()->t3 + 1), answered);
     for (const Record& r : app.records)
         if (r.xid == static_cast<std::uint32_t>(sys) && r.req == 0) return 0;
     std::fprintf(stderr, "secs-example: no reply within T3\n");

@@ -11,7 +11,7 @@ int QXWLockInit(QXWLock* lock) noexcept {
     if (lock == nullptr) return -22;
     pthread_mutexattr_t attr;
     if (pthread_mutexattr_init(&attr) != 0) return -1;
-    int rc = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    int rc = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
     if (rc == 0) rc = pthread_mutex_init(&lock->mutex, &attr);
     pthread_mutexattr_destroy(&attr);
     if (rc != 0) return -1;

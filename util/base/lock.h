@@ -3,8 +3,10 @@
 
 #include <pthread.h>
 
-// A re-entrant in-process lock. Plain data: a zero-filled object is a valid
-// "not initialised" lock, so it may live in blocks that are cleared with memset.
+// An in-process lock; not re-entrant: entering it again from the thread that
+// holds it fails with -1 instead of deadlocking. Plain data: a zero-filled
+// object is a valid "not initialised" lock, so it may live in blocks that are
+// cleared with memset.
 struct QXWLock {
     pthread_mutex_t mutex;
     int init;
@@ -15,7 +17,8 @@ int QXWLockInit(QXWLock* lock) noexcept;    // -22 on a null lock, -1 on failure
 int QXWLockDelete(QXWLock* lock) noexcept;  // -9 when not initialised
 // Deletes the lock when it is initialised, then initialises it again.
 int QXWLockReinit(QXWLock* lock) noexcept;
-// flags bit 0: only try; -1 when another thread holds the lock. -9 when not initialised.
+// flags bit 0: only try; -1 when another thread holds the lock (or, without
+// bit 0, when the caller holds it already). -9 when not initialised.
 int QXWLockEnter(QXWLock* lock, int flags) noexcept;
 int QXWLockLeave(QXWLock* lock) noexcept;  // -9 when not initialised
 
@@ -26,7 +29,9 @@ bool QXWIsMultiThread() noexcept;
 
 namespace qx {
 
-// Holds a QXWLock for one scope.
+// Holds a QXWLock for one scope. Entering can fail (a lock not initialised,
+// or already held by this thread): every user checks Held() and gives up the
+// guarded work with its own error result.
 class LockGuard {
   public:
     explicit LockGuard(QXWLock& lock) noexcept : lock_(lock), held_(QXWLockEnter(&lock, 0) == 0) {}
@@ -36,6 +41,7 @@ class LockGuard {
         if (held_) QXWLockLeave(&lock_);
     }
     [[nodiscard]] bool Held() const noexcept { return held_; }
+    explicit operator bool() const noexcept { return held_; }
 
   private:
     QXWLock& lock_;

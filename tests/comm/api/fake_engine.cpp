@@ -14,18 +14,6 @@ namespace {
 
 FakeEngine* g_current = nullptr;
 
-// The six hexadecimal fields at the end of the argument line, right to left.
-bool ParseArg(const char* arg, std::uintptr_t (&fields)[6]) {
-    std::string s(arg);
-    for (int i = 5; i >= 0; --i) {
-        const auto comma = s.rfind(',');
-        if (comma == std::string::npos) return false;
-        fields[i] = static_cast<std::uintptr_t>(std::strtoull(s.c_str() + comma + 1, nullptr, 16));
-        s.resize(comma);
-    }
-    return true;
-}
-
 }  // namespace
 
 int PutRecord(QueueObject& q, const QdtHead& head, std::span<const std::uint8_t> body) {
@@ -77,19 +65,24 @@ bool FakeEngine::Running() {
     return running_ > 0;
 }
 
-int FakeEngine::Entry(const char* arg) {
-    return g_current != nullptr ? g_current->Run(arg) : kNotFound;
+EngineStart FakeEngine::LastStart() {
+    std::lock_guard lock(mu_);
+    return last_;
 }
 
-int FakeEngine::Run(const char* arg) {
-    std::uintptr_t f[6];
-    if (!ParseArg(arg, f)) return kInvalid;
-    auto* qs = reinterpret_cast<QueueObject*>(f[2]);
-    auto* qc = reinterpret_cast<QueueObject*>(f[3]);
+int FakeEngine::Entry(const EngineStart& start) {
+    return g_current != nullptr ? g_current->Run(start) : kNotFound;
+}
+
+int FakeEngine::Run(const EngineStart& start) {
+    QueueObject* qs = start.qs;
+    QueueObject* qc = start.qc;
+    if (qs == nullptr || qc == nullptr) return kInvalid;
     {
         std::lock_guard lock(mu_);
         ++starts_;
         ++running_;
+        last_ = start;
     }
     std::vector<std::uint8_t> buf(70000);
     for (;;) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "comm/api/engine_entry.h"
 #include "comm/block/acb.h"
 #include "comm/qdt/qdt.h"
 
@@ -39,10 +40,12 @@ class FakeEngine {
     std::vector<SentRecord> Requests();
     int Starts();
     bool Running();
+    // The start record of the last start.
+    EngineStart LastStart();
 
   private:
-    static int Entry(const char* arg);
-    int Run(const char* arg);
+    static int Entry(const EngineStart& start);
+    int Run(const EngineStart& start);
 
     std::mutex mu_;
     std::condition_variable cv_;
@@ -51,6 +54,7 @@ class FakeEngine {
     bool silent_ = false;
     int starts_ = 0;
     int running_ = 0;
+    EngineStart last_;
 };
 
 // Puts a record on a queue as the engine does (26 bytes, or len + 28).

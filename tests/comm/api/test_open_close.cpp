@@ -18,6 +18,14 @@ TEST_F(OpenCloseTest, OpenStartsTheEngineAndCloseEndsIt) {
     EXPECT_EQ(a_->xmode, 2);
     EXPECT_EQ(a_->acbu, a_.get());
     EXPECT_TRUE(Eventually([&] { return engine_.Starts() == 1; }));
+    // The engine is handed the block and its own queue objects as they are.
+    const EngineStart start = engine_.LastStart();
+    EXPECT_EQ(start.ini, std::string(a_->xini));
+    EXPECT_EQ(start.section, "QXS");
+    EXPECT_EQ(start.acbu, a_.get());
+    EXPECT_EQ(start.qr, &a_->qr);
+    EXPECT_EQ(start.qs, &a_->qs);
+    EXPECT_EQ(start.qc, &a_->qc);
     EXPECT_EQ(a_->xstat.load(), kNotConnected);  // HSMS starts not connected
     EXPECT_EQ(QXSCommClose(a_.get(), 0), 0);
     EXPECT_EQ(a_->state.load(), 0u);

@@ -52,6 +52,33 @@ TEST_F(ReadersTest, StateAndErrorReaders) {
     EXPECT_EQ(QXSCommGetTranx(a_.get()), 1024);
 }
 
+// The auto-connect's fallback after a failed re-select: the library drops the
+// states of a block it keeps itself and leaves those the in-process engine keeps.
+TEST_F(ReadersTest, DropLinkStatesOnlyWhereTheApplicationSideKeepsThem) {
+    struct Case {
+        const char* name;
+        int mode;
+        int result;
+        int state;  // link and device state afterwards
+    } cases[] = {
+        {"engine thread", kOpenEngineThread, 1, kNotConnected},
+        {"in-process engine keeps the states", kOpenInProcess, 0, kSelected},
+    };
+    WriteIni("SECSMODE=0x8001\nDEVID=1,2\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Open(c.mode), 0);
+        // Written as the engine writes them.
+        for (auto& d : a_->devst) d.store(kSelected);
+        a_->xstat.store(kSelected);
+        EXPECT_EQ(CommDropLinkStates(a_.get()), c.result);
+        EXPECT_EQ(QXSCommGetStatus(a_.get()), c.state);
+        EXPECT_EQ(QXSCommGetDevStatus(a_.get(), 2), c.state);
+        ASSERT_EQ(QXSCommClose(a_.get(), 0), 0);
+    }
+    EXPECT_EQ(CommDropLinkStates(nullptr), kInvalid);
+}
+
 TEST_F(ReadersTest, HeaderConverter) {
     WriteIni("SECSMODE=0\n");
     ASSERT_EQ(Open(0x8000), 0);

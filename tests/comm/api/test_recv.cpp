@@ -241,10 +241,12 @@ TEST_F(RecvTest, SendResultCallbackTakesResults) {
         return std::vector<QdtHead>{h};
     });
     // With a send-result callback nothing waits: the send returns its system bytes.
-    EXPECT_EQ(QXSCommSendEx(a_.get(), 0x100, 0, 0, 0x66, nullptr, 0, nullptr, nullptr), 0x66);
+    EXPECT_EQ(QXSCommSendEx(a_.get(), kSendConnect, 0, 0, 0x66, nullptr, 0, nullptr, nullptr),
+              0x66);
     ASSERT_TRUE(Eventually([&] { return got.Size() >= 1; }));
     EXPECT_EQ(a_->xstat.load(), kConnected);
-    EXPECT_EQ(QXSCommSendEx(a_.get(), 0x8000, 1, 0x0102, 0x67, kBody, 4, nullptr, nullptr), 0x67);
+    EXPECT_EQ(QXSCommSendEx(a_.get(), kSendKeepXid, 1, 0x0102, 0x67, kBody, 4, nullptr, nullptr),
+              0x67);
     ASSERT_TRUE(Eventually([&] { return got.Size() >= 2; }));
     {
         std::lock_guard lock(got.mu);

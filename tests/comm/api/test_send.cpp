@@ -310,11 +310,11 @@ TEST_F(SendTest, ControlRequestsOnHsms) {
         int rtn;    // queued rtn
         int state;  // link state after the result
     } cases[] = {
-        {"connect", 0x100, 0, kReqConnect, 0, kConnected},
-        {"select", 0x200, 0, kReqSelect, 0, kSelecting},
-        {"reject", 0x700, 0x0004, kReqReject, 0x104, kSelecting},
-        {"deselect", 0x800, 0, kReqDeselect, 0, kDeselecting},
-        {"separate", 0x900, 0, kReqSeparate, 0, kNotConnected},
+        {"connect", kSendConnect, 0, kReqConnect, 0, kConnected},
+        {"select", kSendSelect, 0, kReqSelect, 0, kSelecting},
+        {"reject", kSendReject, 0x0004, kReqReject, 0x104, kSelecting},
+        {"deselect", kSendDeselect, 0, kReqDeselect, 0, kDeselecting},
+        {"separate", kSendSeparate, 0, kReqSeparate, 0, kNotConnected},
     };
     std::size_t n = 0;
     for (const Case& c : cases) {
@@ -336,7 +336,7 @@ TEST_F(SendTest, FailedConnectLeavesTheLinkDown) {
         h.rtn = kConnectFailed;
         return std::vector<QdtHead>{h};
     });
-    EXPECT_EQ(QXSCommSendEx(a_.get(), 0x100, 0, 0, 0, nullptr, 0, nullptr, nullptr),
+    EXPECT_EQ(QXSCommSendEx(a_.get(), kSendConnect, 0, 0, 0, nullptr, 0, nullptr, nullptr),
               kConnectFailed);
     EXPECT_EQ(a_->xstat.load(), kNotConnected);
 }
@@ -350,7 +350,8 @@ TEST_F(SendTest, SeparateAcceptsSeparatedAnswer) {
         h.header.SetSystemBytes(0x7FFF0009);
         return std::vector<QdtHead>{h};
     });
-    EXPECT_EQ(QXSCommSendEx(a_.get(), 0x900, 0, 0, 0, nullptr, 0, nullptr, nullptr), 0x7FFF0009);
+    EXPECT_EQ(QXSCommSendEx(a_.get(), kSendSeparate, 0, 0, 0, nullptr, 0, nullptr, nullptr),
+              0x7FFF0009);
     EXPECT_EQ(a_->xstat.load(), kNotConnected);
 }
 
@@ -358,7 +359,7 @@ TEST_F(SendTest, ControlRequestOnSecs1DoesNothing) {
     WriteIni("SECSMODE=0\n");
     ASSERT_EQ(Open(), 0);
     EXPECT_EQ(a_->xstat.load(), kSelected);  // SECS-I is ready at once
-    EXPECT_EQ(QXSCommSendEx(a_.get(), 0x100, 0, 0, 0, nullptr, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(QXSCommSendEx(a_.get(), kSendConnect, 0, 0, 0, nullptr, 0, nullptr, nullptr), 0);
     EXPECT_EQ(QXSCommSendEx(a_.get(), 0, 1, 0x0102, 0x31, kBody, 3, nullptr, nullptr), 0x31);
     auto sent = engine_.WaitRequests(1);
     ASSERT_EQ(sent.size(), 1u);

@@ -12,8 +12,8 @@ TEST(AcbTest, ValueInitialisedBlockIsFreeAndZero) {
     auto a = std::make_unique<acb>();
     EXPECT_EQ(a->state.load(), 0u);
     EXPECT_FALSE(a->IsOpen());
-    EXPECT_EQ(a->secsmode, 0u);
-    EXPECT_EQ(a->t3, 0);
+    EXPECT_EQ(a->Settings()->secsmode, 0u);
+    EXPECT_EQ(a->Settings()->t3, 0);
     EXPECT_EQ(a->xstat.load(), 0);
     EXPECT_EQ(a->fexit.load(), 0);
     EXPECT_EQ(a->xini[0], '\0');
@@ -32,7 +32,7 @@ TEST(AcbTest, OpenMarkIsQxswInMemory) {
 TEST(AcbTest, ResetClosesEverythingAndZeroes) {
     acb a{};
     a.state = kAcbOpen;
-    a.t3 = 45;
+    a.EditSettings([&](AcbSettings& cfg) { cfg.t3 = 45; });
     std::strcpy(a.xini, "x.ini");
     a.xstat = kSelected;
     a.devst = std::vector<std::atomic<std::uint8_t>>(4);
@@ -46,7 +46,7 @@ TEST(AcbTest, ResetClosesEverythingAndZeroes) {
     a.Reset();
 
     EXPECT_EQ(a.state.load(), 0u);
-    EXPECT_EQ(a.t3, 0);
+    EXPECT_EQ(a.Settings()->t3, 0);
     EXPECT_EQ(a.xini[0], '\0');
     EXPECT_EQ(a.xstat.load(), 0);
     EXPECT_TRUE(a.devst.empty());

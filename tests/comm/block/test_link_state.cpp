@@ -36,7 +36,9 @@ class LinkStateTest : public ::testing::Test {
 
     // Configures the block as HSMS-GS (multi = true) or HSMS-SS with these devices.
     void Devices(std::vector<int> ids, bool multi) {
-        a_.secsmode = secsmode::kHsms | (multi ? secsmode::kMultiSession : 0);
+        a_.EditSettings([&](AcbSettings& cfg) {
+            cfg.secsmode = secsmode::kHsms | (multi ? secsmode::kMultiSession : 0);
+        });
         a_.xdev = static_cast<int>(ids.size());
         a_.ndev = static_cast<int>(ids.size());
         a_.devid = ids;
@@ -180,7 +182,7 @@ TEST_F(LinkStateTest, DeviceDeselect) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Devices({1, 2}, c.multi);
-        a_.secsmode |= c.extra;
+        a_.EditSettings([&](AcbSettings& cfg) { cfg.secsmode |= c.extra; });
         SetLinkState(a_, kSelected);
         DeselectDevice(a_, 0);
         EXPECT_EQ(a_.xstat.load(), c.xstat_after_first);

@@ -61,7 +61,7 @@ class MessageTrace : public test::TraceFixture {
 };
 
 TEST_F(MessageTrace, BracketedListingClosesLists) {
-    a_.trcttype = 0x0021;
+    a_.EditSettings([&](AcbSettings& cfg) { cfg.trcttype = 0x0021; });
     struct Case {
         const char* name;
         std::vector<std::uint8_t> body;
@@ -97,7 +97,7 @@ TEST_F(MessageTrace, PlainStyleHasNoClosingLines) {
 }
 
 TEST_F(MessageTrace, FlatListingWithoutIndent) {
-    a_.trcttype = 0x0401;
+    a_.EditSettings([&](AcbSettings& cfg) { cfg.trcttype = 0x0401; });
     Trace(kTraceReceive, S1F1W(), kListOfTwo, 3);
     EXPECT_THAT(Lines(), ElementsAre(kS1F1Summary, "L[2]", "  U4[1]=1001", "  A[2]=\"OK\""));
 }
@@ -122,7 +122,9 @@ TEST_F(MessageTrace, MatchedMessageIsNamed) {
     MdTableSet defs;
     MdConnectionInfo info;
     ASSERT_EQ(defs.Load(0, info, dir_ + "/defs.sml"), 0);
-    a_.trcttype = 0x0881;  // naming, name line, listing
+    a_.EditSettings([&](AcbSettings& cfg) {
+        cfg.trcttype = 0x0881;  // naming, name line, listing
+    });
     const SecsHeader head = S1F1W();
     TraceMessage(a_, kTraceReceive, &head, kListOfTwo, 12, 3, &defs);
     TraceMessage(a_, kTraceReceive, &head, kListOfTwo, 12, 3);  // no definitions
@@ -160,7 +162,7 @@ TEST_F(MessageTrace, ErrorsAlsoGoToTheErrorFile) {
 }
 
 TEST_F(MessageTrace, HsmsLinkTestIsTracedFiveLevelsDeeper) {
-    a_.secsmode = secsmode::kHsms;
+    a_.EditSettings([&](AcbSettings& cfg) { cfg.secsmode = secsmode::kHsms; });
     QXWTraceSet(&a_.trct, -1, -1, 7, 0);
     SecsHeader linktest;
     linktest.device = 0xffff;
@@ -181,7 +183,7 @@ TEST_F(MessageTrace, HsmsLinkTestIsTracedFiveLevelsDeeper) {
 TEST_F(MessageTrace, ConcurrentTracesKeepTheirLinesTogether) {
     a_.fnctrc = Collect;
     a_.fnctrcud = 77;
-    a_.trctlevel = 30;
+    a_.EditSettings([&](AcbSettings& cfg) { cfg.trctlevel = 30; });
     constexpr int kEach = 40;
     auto run = [&](int kind) {
         for (int i = 0; i < kEach; ++i) Trace(kind, S1F1W(), kListOfTwo, 3);
@@ -215,8 +217,10 @@ std::string Stamp(long seconds, int ms) {
 TEST_F(MessageTrace, CallbackGetsRecordsUpToTheLevel) {
     a_.fnctrc = Collect;
     a_.fnctrcud = 77;
-    a_.trctlevel = 5;
-    a_.trcttype = 0x0003;  // listing and dumps
+    a_.EditSettings([&](AcbSettings& cfg) {
+        cfg.trctlevel = 5;
+        cfg.trcttype = 0x0003;  // listing and dumps
+    });
     const long when = 1700000000;
     for (int level : {4, 5, 6}) {
         QXWTracePresetTime(&a_.trct, when, 123);
@@ -237,7 +241,7 @@ TEST_F(MessageTrace, CallbackGetsRecordsUpToTheLevel) {
 }
 
 TEST_F(MessageTrace, FilteredRecordsCostNothing) {
-    a_.trctlevel = 5;
+    a_.EditSettings([&](AcbSettings& cfg) { cfg.trctlevel = 5; });
     QXWTraceSet(&a_.trct, -1, -1, 5, 0);
     EXPECT_FALSE(CommTraceWants(a_, 6));
     EXPECT_TRUE(CommTraceWants(a_, 5));

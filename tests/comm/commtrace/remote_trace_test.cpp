@@ -103,10 +103,12 @@ TEST(RemoteLine, Format) {
 
 TEST_F(RemoteTrace, ReceiverGetsLinesAndTheWriterReconnects) {
     Receiver rx;
-    std::strcpy(a_.trcthost, "127.0.0.1");
-    a_.trctport = rx.port();
-    a_.trctlevel = 5;
-    a_.inter3 = 0;
+    a_.EditSettings([&](AcbSettings& cfg) {
+        std::strcpy(cfg.trcthost, "127.0.0.1");
+        cfg.trctport = rx.port();
+        cfg.trctlevel = 5;
+        cfg.inter3 = 0;
+    });
 
     TraceRecord(a_, 1, kTraceConnect, "first");
     ASSERT_TRUE(rx.Accept(5000));
@@ -134,10 +136,12 @@ TEST_F(RemoteTrace, MissingReceiverIsRetriedOnlyAfterInter3) {
         Receiver gone;  // an ephemeral port that nobody listens on once closed
         port = gone.port();
     }
-    std::strcpy(a_.trcthost, "127.0.0.1");
-    a_.trctport = port;
-    a_.trctlevel = 5;
-    a_.inter3 = 3600;
+    a_.EditSettings([&](AcbSettings& cfg) {
+        std::strcpy(cfg.trcthost, "127.0.0.1");
+        cfg.trctport = port;
+        cfg.trctlevel = 5;
+        cfg.inter3 = 3600;
+    });
     TraceRecord(a_, 1, kTraceConnect, "lost");
     EXPECT_FALSE(RemoteLinkOf(a_).Connected());
     EXPECT_EQ(Lines().size(), 1u);  // the trace file is not affected

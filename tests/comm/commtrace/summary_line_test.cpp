@@ -119,7 +119,7 @@ TEST(SummaryLine, SerialSecs1Messages) {
         acb a{};
         std::strcpy(a.sdevice, "/dev/ttyS0");
         a.sd = 3;
-        a.devmode = c.devmode;
+        a.EditSettings([&](AcbSettings& cfg) { cfg.devmode = c.devmode; });
         a.xeps0 = 300;
         a.xeps1 = 301;
         a.xeps2 = 302;
@@ -129,7 +129,7 @@ TEST(SummaryLine, SerialSecs1Messages) {
 
 TEST(SummaryLine, Secs1OverTcpStatusShowsDeviceAndPort) {
     acb a{};
-    a.secsmode = secsmode::kSecs1OverTcp;
+    a.EditSettings([&](AcbSettings& cfg) { cfg.secsmode = secsmode::kSecs1OverTcp; });
     std::strcpy(a.sdevice, "line0");
     a.port = 5000;
     a.sd = 12;
@@ -141,7 +141,7 @@ TEST(SummaryLine, Secs1OverTcpStatusShowsDeviceAndPort) {
 
 TEST(SummaryLine, HsmsLines) {
     acb a{};
-    a.secsmode = secsmode::kHsms;
+    a.EditSettings([&](AcbSettings& cfg) { cfg.secsmode = secsmode::kHsms; });
     std::strcpy(a.tcb, "10.0.0.5");
     a.port = 5000;
     a.sd = 7;
@@ -189,7 +189,7 @@ TEST(SummaryLine, HsmsLines) {
 
 TEST(SummaryLine, MatchedNameIsAppendedToMessagesOnly) {
     acb a{};
-    a.secsmode = secsmode::kHsms;
+    a.EditSettings([&](AcbSettings& cfg) { cfg.secsmode = secsmode::kHsms; });
     const SecsHeader data = HsmsHead(1, 0x81, 1, 0, 1, 2);
     EXPECT_EQ(Summary(a, kTraceReceive, &data, 0, "AreYouThere"),
               "RECEIVE     LEN:   0 DEV:0x0001 W S1F1     P:0 S:0 SBT:0x0001.0002 :     "

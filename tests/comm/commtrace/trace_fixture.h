@@ -24,10 +24,12 @@ class TraceFixture : public ::testing::Test {
         char tmpl[] = "/tmp/commtrace_XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        a_.trctlevel = 30;
-        a_.trcttype = 0x0001;
-        a_.inter3 = 60;
-        a_.t5 = 10;
+        a_.EditSettings([&](AcbSettings& cfg) {
+            cfg.trctlevel = 30;
+            cfg.trcttype = 0x0001;
+            cfg.inter3 = 60;
+            cfg.t5 = 10;
+        });
         std::strcpy(a_.sdevice, "/dev/ttyS0");
         a_.sd = 3;
         ASSERT_EQ(a_.trclock.Init(), 0);

@@ -67,14 +67,14 @@ bool WaitData(Peer& p, int sf, std::size_t n) {
 class HsmsBurst : public ::testing::Test {
   protected:
     void Start() {
-        port_ = FreeTcpPort();
-        ASSERT_GT(port_, 0);
         ini_ = dir_.Write("flow.ini", "[SECSCOMMON]\nTRCDIR=" + dir_.path() +
                                           "\nQUEDIR=" + dir_.path() + "\n" + kShortTimers +
-                                          "[EQUIPMENT]\nSECSMODE=0x11\nQUEREC=8\nPORT=" +
-                                          std::to_string(port_) + "\nDEVID=1\n");
+                                          "[EQUIPMENT]\nSECSMODE=0x11\nQUEREC=8\nPORT=0"
+                                          "\nDEVID=1\n");
         equipment_.SetInside([this](const Got& g) { gate_.Hold(g); });
         ASSERT_EQ(equipment_.Open(ini_, "EQUIPMENT"), 0);
+        port_ = equipment_.ListenPort();
+        ASSERT_GT(port_, 0);
         ASSERT_TRUE(host_.Connect(port_));
         ASSERT_TRUE(host_.Send(ControlHead(kSTypeSelectReq, 0xFFFF, 1)));
         const auto rsp = host_.Expect();

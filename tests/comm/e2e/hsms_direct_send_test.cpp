@@ -37,13 +37,17 @@ int CounterOf(const Got& g) {
 class HsmsDirectSend : public ::testing::Test {
   protected:
     void Start() {
-        const std::string p = std::to_string(FreeTcpPort());
-        const std::string ini = dir_.Write(
-            "direct.ini", "[SECSCOMMON]\nTRCDIR=" + dir_.path() + "\nQUEDIR=" + dir_.path() + "\n" +
-                              kShortTimers + "[HOST]\nSECSMODE=0x41\nHOST=127.0.0.1\nPORT=" + p +
-                              "\nDEVID=1\n[EQUIPMENT]\nSECSMODE=0x11\nPORT=" + p + "\nDEVID=1\n");
+        const std::string common =
+            "[SECSCOMMON]\nTRCDIR=" + dir_.path() + "\nQUEDIR=" + dir_.path() + "\n" + kShortTimers;
+        const std::string ini =
+            dir_.Write("direct.ini", common + "[EQUIPMENT]\nSECSMODE=0x11\nPORT=0\nDEVID=1\n");
         ASSERT_EQ(equipment_.Open(ini, "EQUIPMENT"), 0);
-        ASSERT_EQ(host_.Open(ini, "HOST"), 0);
+        const int port = equipment_.ListenPort();
+        ASSERT_GT(port, 0);
+        const std::string hostIni =
+            dir_.Write("host.ini", common + "[HOST]\nSECSMODE=0x41\nHOST=127.0.0.1\nPORT=" +
+                                       std::to_string(port) + "\nDEVID=1\n");
+        ASSERT_EQ(host_.Open(hostIni, "HOST"), 0);
         ASSERT_TRUE(ConnectAndSelect(host_));
         ASSERT_TRUE(equipment_.WaitState(3));
     }

@@ -29,17 +29,19 @@ class HsmsSingleSession : public ::testing::Test {
     // Opens the equipment and the host, connects and selects.
     void Start(const std::string& hostExtra = "", const std::string& equipmentExtra = "",
                bool equipmentCallback = true) {
-        const int port = FreeTcpPort();
-        ASSERT_GT(port, 0);
-        const std::string p = std::to_string(port);
-        ini_ = dir_.Write("e2e.ini", "[SECSCOMMON]\nTRCDIR=" + dir_.path() + "\nQUEDIR=" +
-                                         dir_.path() + "\nXMSGSIZE=8192\n" + kShortTimers +
-                                         "[HOST]\nSECSMODE=0x41\nHOST=127.0.0.1\nPORT=" + p +
-                                         "\nDEVID=1\nSRCID0=0x0011\n" + hostExtra +
-                                         "[EQUIPMENT]\nSECSMODE=0x11\nPORT=" + p +
-                                         "\nDEVID=1\nSRCID0=0x0022\n" + equipmentExtra);
+        const std::string common = "[SECSCOMMON]\nTRCDIR=" + dir_.path() +
+                                   "\nQUEDIR=" + dir_.path() + "\nXMSGSIZE=8192\n" + kShortTimers;
+        ini_ = dir_.Write("e2e.ini", common +
+                                         "[EQUIPMENT]\nSECSMODE=0x11\nPORT=0"
+                                         "\nDEVID=1\nSRCID0=0x0022\n" +
+                                         equipmentExtra);
         ASSERT_EQ(equipment_.Open(ini_, "EQUIPMENT", 0x1002, equipmentCallback), 0);
-        ASSERT_EQ(host_.Open(ini_, "HOST"), 0);
+        const int port = equipment_.ListenPort();
+        ASSERT_GT(port, 0);
+        const std::string hostIni = dir_.Write(
+            "host.ini", common + "[HOST]\nSECSMODE=0x41\nHOST=127.0.0.1\nPORT=" +
+                            std::to_string(port) + "\nDEVID=1\nSRCID0=0x0011\n" + hostExtra);
+        ASSERT_EQ(host_.Open(hostIni, "HOST"), 0);
         ASSERT_TRUE(ConnectAndSelect(host_));
         ASSERT_TRUE(equipment_.WaitState(3));
     }
@@ -60,16 +62,19 @@ TEST(HsmsSelectionWait, PrimaryWaitsForTheSelectionWithinT3) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const std::string p = std::to_string(FreeTcpPort());
+        const std::string common =
+            "[SECSCOMMON]\nTRCDIR=" + dir.path() + "\nQUEDIR=" + dir.path() + "\n" + kShortTimers;
         const std::string ini =
-            dir.Write("wait.ini",
-                      "[SECSCOMMON]\nTRCDIR=" + dir.path() + "\nQUEDIR=" + dir.path() + "\n" +
-                          kShortTimers + "[HOST]\nSECSMODE=0x41\nHOST=127.0.0.1\nPORT=" + p +
-                          "\nDEVID=1\nT3=2\n[EQUIPMENT]\nSECSMODE=0x11\nPORT=" + p + "\nDEVID=1\n");
+            dir.Write("wait.ini", common + "[EQUIPMENT]\nSECSMODE=0x11\nPORT=0\nDEVID=1\n");
         Peer equipment;
         Peer host;
         ASSERT_EQ(equipment.Open(ini, "EQUIPMENT"), 0);
-        ASSERT_EQ(host.Open(ini, "HOST"), 0);
+        const int port = equipment.ListenPort();
+        ASSERT_GT(port, 0);
+        const std::string hostIni =
+            dir.Write("host.ini", common + "[HOST]\nSECSMODE=0x41\nHOST=127.0.0.1\nPORT=" +
+                                      std::to_string(port) + "\nDEVID=1\nT3=2\n");
+        ASSERT_EQ(host.Open(hostIni, "HOST"), 0);
         ASSERT_GE(host.Control(0x100), 0);
         ASSERT_TRUE(host.WaitState(1));
         const auto start = std::chrono::steady_clock::now();

@@ -12,16 +12,19 @@ constexpr int kS1F2 = 0x0102;
 class HsmsMultiSession : public ::testing::Test {
   protected:
     void SetUp() override {
-        const std::string p = std::to_string(FreeTcpPort());
         // 0x400: a Separate.req names its session (else it carries 0xFFFF,
         // which a multi-session peer refuses as an unknown device).
-        ini_ = dir_.Write("e2e.ini", "[SECSCOMMON]\nTRCDIR=" + dir_.path() +
-                                         "\nQUEDIR=" + dir_.path() + "\n" + kShortTimers +
-                                         "DEVID=\"1, 2\"\n"
-                                         "[HOST]\nSECSMODE=0x8441\nHOST=127.0.0.1\nPORT=" +
-                                         p + "\n[EQUIPMENT]\nSECSMODE=0x8411\nPORT=" + p + "\n");
+        const std::string common = "[SECSCOMMON]\nTRCDIR=" + dir_.path() +
+                                   "\nQUEDIR=" + dir_.path() + "\n" + kShortTimers +
+                                   "DEVID=\"1, 2\"\n";
+        ini_ = dir_.Write("e2e.ini", common + "[EQUIPMENT]\nSECSMODE=0x8411\nPORT=0\n");
         ASSERT_EQ(equipment_.Open(ini_, "EQUIPMENT"), 0);
-        ASSERT_EQ(host_.Open(ini_, "HOST"), 0);
+        const int port = equipment_.ListenPort();
+        ASSERT_GT(port, 0);
+        const std::string hostIni =
+            dir_.Write("host.ini", common + "[HOST]\nSECSMODE=0x8441\nHOST=127.0.0.1\nPORT=" +
+                                       std::to_string(port) + "\n");
+        ASSERT_EQ(host_.Open(hostIni, "HOST"), 0);
         ASSERT_TRUE(ConnectAndSelect(host_, {1, 2}));
         ASSERT_TRUE(equipment_.WaitState(3, 1));
         ASSERT_TRUE(equipment_.WaitState(3, 2));

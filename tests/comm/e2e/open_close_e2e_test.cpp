@@ -13,10 +13,11 @@ namespace {
 class OpenClose : public ::testing::Test {
   protected:
     void SetUp() override {
-        ini_ = dir_.Write("e2e.ini", "[EQUIPMENT]\nSECSMODE=0x11\nDEVID=\"7, 8\"\nPORT=" +
-                                         std::to_string(FreeTcpPort()) + "\nTRCDIR=" + dir_.path() +
-                                         "\nQUEDIR=" + dir_.path() + "\n" + kShortTimers +
-                                         "QUEMODE=0x80\n");
+        ini_ = dir_.Write("e2e.ini",
+                          "[EQUIPMENT]\nSECSMODE=0x11\nDEVID=\"7, 8\"\nPORT=0"
+                          "\nTRCDIR=" +
+                              dir_.path() + "\nQUEDIR=" + dir_.path() + "\n" + kShortTimers +
+                              "QUEMODE=0x80\n");
     }
     TempDir dir_;
     std::string ini_;
@@ -25,8 +26,8 @@ class OpenClose : public ::testing::Test {
 
 TEST_F(OpenClose, SecondOpenFailsAndClosesTheBlock) {
     ASSERT_EQ(peer_.Open(ini_, "EQUIPMENT"), 0);
-    EXPECT_EQ(QXSCommOpen(&peer_.block(), 0x1002, ini_.c_str(), "EQUIPMENT", nullptr, 0, nullptr, 0,
-                          nullptr, 0),
+    EXPECT_EQ(QXSCommOpen(&peer_.block(), kOpenInProcess, ini_.c_str(), "EQUIPMENT", nullptr, 0,
+                          nullptr, 0, nullptr, 0),
               -16);
     EXPECT_EQ(peer_.block().state.load(), 0u);
     // The block is free again: it opens once more and its engine runs.
@@ -60,10 +61,10 @@ TEST(OpenCloseSecs1, QueuedSendsToASilentLineDoNotHoldTheCloseBeyondItsLimit) {
     PtyCable cable;  // nobody serves the far end
     ASSERT_TRUE(cable.ok());
     TempDir dir;
-    const std::string ini = dir.Write(
-        "e2e.ini", "[SECSCOMMON]\nTRCDIR=" + dir.path() + "\nQUEDIR=" + dir.path() + "\n" +
-                       kShortTimers + "[HOST]\nDEVID=1\nSECSMODE=0x00\nSDEVICE=" + cable.PathA() +
-                       "\n");
+    const std::string ini =
+        dir.Write("e2e.ini", "[SECSCOMMON]\nTRCDIR=" + dir.path() + "\nQUEDIR=" + dir.path() +
+                                 "\n" + kShortTimers +
+                                 "[HOST]\nDEVID=1\nSECSMODE=0x00\nSDEVICE=" + cable.PathA() + "\n");
     Peer host;
     ASSERT_EQ(host.Open(ini, "HOST"), 0);
     const std::uint8_t body[] = {0x21, 0x01, 0x05};

@@ -1,6 +1,7 @@
 // Two library connections over SECS-I: on two pseudo-terminals joined like a
 // null-modem cable, and as a byte stream over loopback TCP.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <thread>
 
@@ -31,19 +32,25 @@ class Secs1Pair : public ::testing::TestWithParam<Line> {
             host += "SECSMODE=0x00\nSDEVICE=" + cable_.PathA() + "\n";
             equipment += "SECSMODE=0x30\nSDEVICE=" + cable_.PathB() + "\n";
         } else {
-            const std::string p = std::to_string(FreeTcpPort());
-            host += "SECSMODE=0x42\nHOST=127.0.0.1\nPORT=" + p + "\n";
-            equipment += "SECSMODE=0x32\nPORT=" + p + "\n";
+            // The equipment listens on a port the system chooses; the host is
+            // told that port once the equipment listens.
+            equipment += "SECSMODE=0x32\nPORT=0\n";
         }
-        ini_ = dir_.Write("e2e.ini", "[SECSCOMMON]\nTRCDIR=" + dir_.path() + "\nQUEDIR=" +
-                                         dir_.path() + "\n" + kShortTimers + host + equipment);
+        const std::string common =
+            "[SECSCOMMON]\nTRCDIR=" + dir_.path() + "\nQUEDIR=" + dir_.path() + "\n" + kShortTimers;
+        ini_ = dir_.Write("e2e.ini", common + equipment);
         ASSERT_EQ(equipment_.Open(ini_, "EQUIPMENT"), 0);
         // A serial line is ready at once (no connect or select); a line over
         // TCP is ready while its peer is connected.
         if (GetParam() == Line::kPty) {
             EXPECT_EQ(QXSCommGetStatus(&equipment_.block()), 3);
+        } else {
+            const int port = equipment_.ListenPort();
+            ASSERT_GT(port, 0);
+            host += "SECSMODE=0x42\nHOST=127.0.0.1\nPORT=" + std::to_string(port) + "\n";
         }
-        ASSERT_EQ(host_.Open(ini_, "HOST"), 0);
+        hostIni_ = dir_.Write("host.ini", common + host);
+        ASSERT_EQ(host_.Open(hostIni_, "HOST"), 0);
         // The active side over TCP connects in the background after the open.
         EXPECT_TRUE(host_.WaitState(3));
         EXPECT_TRUE(equipment_.WaitState(3));
@@ -52,6 +59,7 @@ class Secs1Pair : public ::testing::TestWithParam<Line> {
     PtyCable cable_;
     TempDir dir_;
     std::string ini_;
+    std::string hostIni_;
     Peer equipment_;
     Peer host_;
 };
@@ -127,7 +135,9 @@ TEST(Secs1Break, BreakFlagEndsAWaitingSend) {
     Peer host;
     ASSERT_EQ(host.Open(ini, "HOST"), 0);
     std::thread breaker([&] {
-        std::this_thread::sleep_for(milliseconds(300));
+        // Once its ENQ is on the line the send waits for EOT.
+        pollfd ready{far->master(), POLLIN, 0};
+        (void)::poll(&ready, 1, 10000);
         host.block().fbrk1 = 2;
     });
     const std::int64_t rc = host.Send(kS1F1W, {});

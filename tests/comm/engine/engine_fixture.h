@@ -72,6 +72,7 @@ class EngineRun {
 
     AppQueues& queues() noexcept { return queues_; }
     acb& app() noexcept { return app_; }
+    acb& engine() noexcept { return engine_; }
 
     // Puts 127 on the send queue and waits for the engine to end. Returns
     // ContMain's result, or 1 when it did not end within the limit.

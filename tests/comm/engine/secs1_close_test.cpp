@@ -100,8 +100,8 @@ class Secs1CloseTest : public ::testing::Test {
 
 TEST_F(Secs1CloseTest, PassiveTcpWithoutPeerStopsAtOnce) {
     Start("SECSMODE=0x2\nPORT=0\n");
-    // The line waits ten seconds for a first peer; let it get there.
-    std::this_thread::sleep_for(milliseconds(200));
+    // Once the line listens it waits ten seconds for a first peer.
+    ASSERT_TRUE(WaitUntil([this] { return run_->app().lport.load() != 0; }));
     EXPECT_LT(TimedStop(), kPromptStop);
 }
 
@@ -110,7 +110,9 @@ TEST_F(Secs1CloseTest, ActiveTcpToSilentHostStopsAtOnce) {
     ASSERT_GT(host.port(), 0);
     if (!host.Silent(milliseconds(200))) GTEST_SKIP() << "connects are not left unanswered here";
     Start("SECSMODE=0x42\nHOST=127.0.0.1\nPORT=" + std::to_string(host.port()) + "\n");
-    std::this_thread::sleep_for(milliseconds(200));  // into the ten-second connect
+    // Into the ten-second connect. The engine's block is not read here: the
+    // engine thread still resets it while it opens.
+    std::this_thread::sleep_for(milliseconds(200));
     EXPECT_LT(TimedStop(), kPromptStop);
 }
 
@@ -150,8 +152,8 @@ TEST_F(Secs1CloseTest, RecordTakenAheadIsSentNextInOrder) {
     }
     Secs1Peer peer(pty->master());
     ASSERT_TRUE(peer.ExpectEnq(milliseconds(5000))) << peer.last_error();
-    // Far longer than INTER0: the waiting send takes the second record ahead.
-    std::this_thread::sleep_for(milliseconds(200));
+    // The send waiting for EOT takes the second record ahead.
+    ASSERT_TRUE(WaitUntil([this] { return QXQUnread(&run_->queues().qs) == 0; }));
     ASSERT_TRUE(peer.SendEot());
     for (int function : {1, 3}) {
         SCOPED_TRACE(function);

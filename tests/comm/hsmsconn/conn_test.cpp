@@ -21,8 +21,10 @@ constexpr std::uint16_t kAll = 0xFFFF;
 struct Selected {
     explicit Selected(std::uint32_t extra_mode, int t7 = 10)
         : run({}, [&](acb& a) {
-              a.secsmode |= extra_mode;
-              a.t7 = t7;
+              a.EditSettings([&](AcbSettings& cfg) {
+                  cfg.secsmode |= extra_mode;
+                  cfg.t7 = t7;
+              });
           }) {
         run.Start();
         port = run.Port();
@@ -177,7 +179,7 @@ TEST(HsmsConnect, ListeningFailureIsReported) {
     ASSERT_NE(busy, 0);
     HsmsRunner run({}, [&](acb& a) {
         a.port = busy;
-        a.t7 = 1;
+        a.EditSettings([&](AcbSettings& cfg) { cfg.t7 = 1; });
     });
     run.Start();
     auto ev = run.Event(5000);
@@ -188,12 +190,13 @@ TEST(HsmsConnect, ListeningFailureIsReported) {
 
 TEST(HsmsConnect, SharedPortHandsConnectionsToFreeBlocks) {
     const std::uint32_t shared = secsmode::kSharedListener;
-    HsmsRunner listener({}, [&](acb& a) { a.secsmode |= shared; });
+    HsmsRunner listener(
+        {}, [&](acb& a) { a.EditSettings([&](AcbSettings& cfg) { cfg.secsmode |= shared; }); });
     listener.Start();
     const int port = listener.Port();
     ASSERT_NE(port, 0);
     HsmsRunner other({}, [&](acb& a) {
-        a.secsmode |= shared;
+        a.EditSettings([&](AcbSettings& cfg) { cfg.secsmode |= shared; });
         a.port = port;
     });
     other.Start();

@@ -117,7 +117,9 @@ TEST(HsmsControl, PeerSeparateEndsSingleSession) {
 }
 
 TEST(HsmsControl, LinktestBothWaysWithControlBit7) {
-    Passive p({}, [](acb& a) { a.secsmode |= secsmode::kControlBit7; });
+    Passive p({}, [](acb& a) {
+        a.EditSettings([&](AcbSettings& cfg) { cfg.secsmode |= secsmode::kControlBit7; });
+    });
     ASSERT_TRUE(p.run.Request(kReqLinktestReq));
     auto req = p.peer.Expect();
     ASSERT_TRUE(req);
@@ -144,7 +146,7 @@ TEST(HsmsControl, LinktestBothWaysWithControlBit7) {
 struct Active {
     explicit Active(const std::function<void(acb&)>& tune = {})
         : run({}, [&](acb& a) {
-              a.secsmode |= secsmode::kActive;
+              a.EditSettings([&](AcbSettings& cfg) { cfg.secsmode |= secsmode::kActive; });
               a.port = listen_port;
               if (tune) tune(a);
           }) {}

@@ -84,7 +84,7 @@ TEST(HsmsData, UnexpectedReply) {
                  {"silent", devmode::kNoS9F7 | devmode::kNoReject, -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Link l([&](acb& a) { a.devmode = c.devmode; });
+        Link l([&](acb& a) { a.EditSettings([&](AcbSettings& cfg) { cfg.devmode = c.devmode; }); });
         l.Select();
         const SecsHeader reply = DataHead(1, 1, 2, false, 0x77);
         ASSERT_TRUE(l.peer.Send(reply, kBody));
@@ -218,8 +218,10 @@ TEST(HsmsData, SilenceTimers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Link l([](acb& a) {
-            a.t7 = 1;
-            a.torecv = 1;
+            a.EditSettings([&](AcbSettings& cfg) {
+                cfg.t7 = 1;
+                cfg.torecv = 1;
+            });
         });
         if (c.select) l.Select();
         auto ev = l.run.EventOf(c.event, 5000);
@@ -240,7 +242,7 @@ TEST(HsmsData, StallInsideAFrameEndsTheConnectionAfterT8) {
     for (const std::size_t cut :
          {std::size_t{1}, std::size_t{4}, std::size_t{13}, std::size_t{15}}) {
         SCOPED_TRACE("bytes sent: " + std::to_string(cut));
-        Link l([](acb& a) { a.t8 = 1; });
+        Link l([](acb& a) { a.EditSettings([&](AcbSettings& cfg) { cfg.t8 = 1; }); });
         l.Select();
         ASSERT_TRUE(l.peer.SendRaw(std::span(frame).first(cut)));
         const auto start = std::chrono::steady_clock::now();
@@ -274,8 +276,10 @@ TEST(HsmsData, T7EndsAnUnselectedConnectionWhileBytesTrickleIn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Link l([](acb& a) {
-            a.t7 = 1;
-            a.t8 = 3;
+            a.EditSettings([&](AcbSettings& cfg) {
+                cfg.t7 = 1;
+                cfg.t8 = 3;
+            });
         });
         std::mutex mu;
         std::condition_variable cv;
@@ -343,8 +347,10 @@ TEST(HsmsData, WriteToAPeerThatStopsReadingEnds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Link l([&](acb& a) {
-            a.t8 = c.t8;
-            a.t3 = c.t3;
+            a.EditSettings([&](AcbSettings& cfg) {
+                cfg.t8 = c.t8;
+                cfg.t3 = c.t3;
+            });
             a.xmsgsize = kBig + 16;
         });
         l.Select();
@@ -374,9 +380,9 @@ TEST(HsmsData, ActiveConnectGivesUpAfterT5) {
     }
     ASSERT_NE(closed_port, 0);
     HsmsRunner run({}, [&](acb& a) {
-        a.secsmode |= secsmode::kActive;
+        a.EditSettings([&](AcbSettings& cfg) { cfg.secsmode |= secsmode::kActive; });
         a.port = closed_port;
-        a.t5 = 2;
+        a.EditSettings([&](AcbSettings& cfg) { cfg.t5 = 2; });
     });
     run.Start();
     const auto start = std::chrono::steady_clock::now();

@@ -155,7 +155,7 @@ TEST_F(FrameRead, ResetConnectionIsMinus107) {
 }
 
 TEST_F(FrameRead, SilenceInsideABodyLongerThanT8) {
-    e_.a().t8 = 1;
+    e_.a().EditSettings([&](AcbSettings& cfg) { cfg.t8 = 1; });
     const auto frame = Frame(Header(1, 1, 3, true, 0, 9), Pattern(64));
     ASSERT_TRUE(e_.PeerWrite(std::span(frame).first(30)));
     const auto start = std::chrono::steady_clock::now();
@@ -167,7 +167,7 @@ TEST_F(FrameRead, SilenceInsideABodyLongerThanT8) {
 // The receive loop polls in short calls; T8 counts from the last prefix byte
 // across them, so a stall inside the prefix ends like one inside the body.
 TEST_F(FrameRead, SilenceInsideThePrefixLongerThanT8) {
-    e_.a().t8 = 1;
+    e_.a().EditSettings([&](AcbSettings& cfg) { cfg.t8 = 1; });
     const auto frame = Frame(Header(1, 1, 3, true, 0, 9), Pattern(8));
     ASSERT_TRUE(e_.PeerWrite(std::span(frame).first(9)));
     const auto start = std::chrono::steady_clock::now();
@@ -182,7 +182,7 @@ TEST_F(FrameRead, SilenceInsideThePrefixLongerThanT8) {
 }
 
 TEST_F(FrameRead, TrickleWithinT8IsReadCompletely) {
-    e_.a().t8 = 1;
+    e_.a().EditSettings([&](AcbSettings& cfg) { cfg.t8 = 1; });
     const auto body = Pattern(24);
     const auto frame = Frame(Header(1, 1, 3, true, 0, 9), body);
     ASSERT_TRUE(e_.PeerWrite(std::span(frame).first(16)));

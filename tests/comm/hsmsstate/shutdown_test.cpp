@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <barrier>
@@ -10,6 +11,7 @@
 #include "comm/hsmsframe/hsms_frame.h"
 #include "comm/hsmsstate/hsms_state.h"
 #include "tests/support/engine_block/engine_block.h"
+#include "util/base/lock.h"
 #include "util/base/result.h"
 
 namespace qx {
@@ -91,6 +93,38 @@ TEST(TcpShutdown, ListenerModeClosesTheListeningSockets) {
     EXPECT_EQ(CountLines(e.Lines('t'), "TERMINATE"), 1);
     TCPShutdown(e.a(), 1, 0);
     EXPECT_EQ(CountLines(e.Lines('t'), "TERMINATE"), 1);
+}
+
+// The wait after closing runs without the shutdown lock: a thread that needs
+// the lock meanwhile (an accept installing a new connection) gets it at once,
+// and a connection installed during the wait keeps its states.
+TEST(TcpShutdown, TheWaitLeavesTheShutdownLockFree) {
+    constexpr int kWaitMs = 3000;
+    for (const bool install : {false, true}) {
+        SCOPED_TRACE(install ? "a connection installed during the wait" : "lock taken and left");
+        EngineBlock e;
+        acb& a = e.a();
+        e.ConnectPeer();
+        ContHSMSSetupDStat(a, kSelected);
+        auto shutdown = std::async(std::launch::async, [&] { TCPShutdown(a, 0, kWaitMs); });
+        // The link's wake-up is signalled as the socket closes, before the wait.
+        pollfd p{a.net.wake.Fd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 10000), 1);
+        int state_seen = -1;
+        {
+            LockGuard hold(a.shutlock.get());
+            ASSERT_TRUE(hold.Held());
+            state_seen = a.xstat.load();
+            if (install) {
+                a.fshut.store(0);
+                ContHSMSSetupDStat(a, kConnected);
+            }
+        }
+        shutdown.get();
+        EXPECT_EQ(state_seen, kSelected) << "the lock was held across the wait";
+        EXPECT_EQ(a.xstat.load(), install ? kConnected : kNotConnected);
+        EXPECT_EQ(CountLines(e.Lines('t'), "SHUTDOWN"), 1);
+    }
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST(DeviceIndexTest, ComparesFifteenBitsWhereIdsCarryTheRBit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         acb a{};
-        a.secsmode = c.secsmode;
+        a.EditSettings([&](AcbSettings& cfg) { cfg.secsmode = c.secsmode; });
         a.devid = {9, c.list_entry};
         a.ndev = 2;
         EXPECT_EQ(QXSLibDeviceIndex(&a, c.id), c.want);
@@ -103,8 +103,10 @@ TEST(NextXidTest, WrapsWithinTheRange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.last);
         acb a{};
-        a.xidmin = c.min;
-        a.xidmax = c.max;
+        a.EditSettings([&](AcbSettings& cfg) {
+            cfg.xidmin = c.min;
+            cfg.xidmax = c.max;
+        });
         EXPECT_EQ(QXSLibNextXid(&a, c.last), c.want);
     }
 }

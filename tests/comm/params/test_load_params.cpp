@@ -11,22 +11,22 @@ namespace {
 TEST_F(ParamsTest, OwnSectionWithPortOnlyGivesDefaults) {
     Load("[QXS]\nPORT=5000\n");
     EXPECT_EQ(a_->port, 5000);
-    EXPECT_EQ(a_->secsmode, 0x1u);  // HSMS-SS, host, passive
-    EXPECT_EQ(a_->devmode, 0x1800u);
+    EXPECT_EQ(a_->Settings()->secsmode, 0x1u);  // HSMS-SS, host, passive
+    EXPECT_EQ(a_->Settings()->devmode, 0x1800u);
     EXPECT_EQ(a_->xdev, 16);
     EXPECT_EQ(a_->xmsgsize, 65536);
-    EXPECT_EQ(a_->srcid1, 0x7FFF);
-    EXPECT_EQ(a_->xidmin, 1);
-    EXPECT_EQ(a_->xidmax, 0xFFFF);
-    EXPECT_EQ(a_->inter0, 300);
-    EXPECT_EQ(a_->t1, 100);
-    EXPECT_EQ(a_->t3, 45);
-    EXPECT_EQ(a_->t6, 5);
+    EXPECT_EQ(a_->Settings()->srcid1, 0x7FFF);
+    EXPECT_EQ(a_->Settings()->xidmin, 1);
+    EXPECT_EQ(a_->Settings()->xidmax, 0xFFFF);
+    EXPECT_EQ(a_->Settings()->inter0, 300);
+    EXPECT_EQ(a_->Settings()->t1, 100);
+    EXPECT_EQ(a_->Settings()->t3, 45);
+    EXPECT_EQ(a_->Settings()->t6, 5);
     EXPECT_EQ(a_->quemode, 0xB0u);
-    EXPECT_EQ(a_->trctattr, 0x810Fu);
-    EXPECT_EQ(a_->trcuattr, 0x812Fu);
-    EXPECT_EQ(a_->trctsize, 5000000);
-    EXPECT_EQ(a_->mdmxmitem, 10240);
+    EXPECT_EQ(a_->Settings()->trctattr, 0x810Fu);
+    EXPECT_EQ(a_->Settings()->trcuattr, 0x812Fu);
+    EXPECT_EQ(a_->Settings()->trctsize, 5000000);
+    EXPECT_EQ(a_->Settings()->mdmxmitem, 10240);
     EXPECT_EQ(a_->ndev, 0);
     EXPECT_EQ(a_->devid.size(), 16u);
     EXPECT_EQ(a_->devst.size(), 16u);
@@ -37,7 +37,7 @@ TEST_F(ParamsTest, OwnSectionWithPortOnlyGivesDefaults) {
     // Path keys without a value are the INI directory.
     EXPECT_EQ(std::string(a_->quedir), dir_.string());
     EXPECT_EQ(std::string(a_->trcdir), dir_.string());
-    EXPECT_EQ(std::string(a_->mdmssg), dir_.string());
+    EXPECT_EQ(std::string(a_->Settings()->mdmssg), dir_.string());
 }
 
 TEST_F(ParamsTest, LaterSectionsWinAndOtherSectionsAreIgnored) {
@@ -47,9 +47,9 @@ TEST_F(ParamsTest, LaterSectionsWinAndOtherSectionsAreIgnored) {
         "[HSMS]\nT5=99\nPORT=1\n"
         "[SECS]\nT5=32\nPORT=2\n",
         "SECS");
-    EXPECT_EQ(a_->t3, 10);
-    EXPECT_EQ(a_->t4, 21);
-    EXPECT_EQ(a_->t5, 32);
+    EXPECT_EQ(a_->Settings()->t3, 10);
+    EXPECT_EQ(a_->Settings()->t4, 21);
+    EXPECT_EQ(a_->Settings()->t5, 32);
     EXPECT_EQ(a_->port, 2);
 }
 
@@ -83,19 +83,19 @@ TEST_F(ParamsTest, NumbersFollowTheNumberRule) {
     Load(
         "[QXS]\nSRCID1=7fff\nXIDMAX=65535\nT3=0x2D\nT4=x1f\nT5=12AB\nPORT=zz\nT6=-5\n"
         "SECSMODE=0x80008041\n");
-    EXPECT_EQ(a_->srcid1, 0x7FFF);
-    EXPECT_EQ(a_->xidmax, 65535);
-    EXPECT_EQ(a_->t3, 45);
-    EXPECT_EQ(a_->t4, 31);
-    EXPECT_EQ(a_->t5, 0x12AB);
+    EXPECT_EQ(a_->Settings()->srcid1, 0x7FFF);
+    EXPECT_EQ(a_->Settings()->xidmax, 65535);
+    EXPECT_EQ(a_->Settings()->t3, 45);
+    EXPECT_EQ(a_->Settings()->t4, 31);
+    EXPECT_EQ(a_->Settings()->t5, 0x12AB);
     EXPECT_EQ(a_->port, 0);  // not a number
-    EXPECT_EQ(a_->t6, -5);
-    EXPECT_EQ(a_->secsmode, 0x80008041u);
+    EXPECT_EQ(a_->Settings()->t6, -5);
+    EXPECT_EQ(a_->Settings()->secsmode, 0x80008041u);
 }
 
 TEST_F(ParamsTest, KeysAreCaseInsensitive) {
     Load("[qxs]\ntrctlevel=3\nTrc Dir=log\n");
-    EXPECT_EQ(a_->trctlevel, 3);
+    EXPECT_EQ(a_->Settings()->trctlevel, 3);
     EXPECT_EQ(std::string(a_->trcdir), (dir_ / "log").string());
 }
 
@@ -103,16 +103,13 @@ TEST_F(ParamsTest, PathKeysResolveAgainstTheIniDirectory) {
     Load("[QXS]\nTRCDIR=log\nQUEDIR=/abs/que\nMDMSSG=..\\\\defs\\\\m.sml\n");
     EXPECT_EQ(std::string(a_->trcdir), (dir_ / "log").string());
     EXPECT_STREQ(a_->quedir, "/abs/que");
-    EXPECT_EQ(std::string(a_->mdmssg), (dir_.parent_path() / "defs" / "m.sml").string());
+    EXPECT_EQ(std::string(a_->Settings()->mdmssg),
+              (dir_.parent_path() / "defs" / "m.sml").string());
 }
 
-TEST_F(ParamsTest, LongTextsAreCutToTheirField) {
-    const std::string host(100, 'h');
-    const std::string dir(400, 'd');
-    Load("[QXS]\nHOST=" + host + "\nSDEVICE=\"/dev/tty S0\"\nTRCDIR=/" + dir + "\n");
-    EXPECT_EQ(std::string(a_->host), host.substr(0, kHostSize - 1));
+TEST_F(ParamsTest, QuotedTextKeepsItsBlanks) {
+    Load("[QXS]\nSDEVICE=\"/dev/tty S0\"\n");
     EXPECT_STREQ(a_->sdevice, "/dev/tty S0");
-    EXPECT_EQ(std::strlen(a_->trcdir), kPathSize - 1);
 }
 
 TEST_F(ParamsTest, XdevBelowOneBecomesOne) {
@@ -135,21 +132,64 @@ TEST_F(ParamsTest, ReloadTakesOnlyChangeableKeysAndBits) {
     Write(
         "[QXS]\nSECSMODE=0x10000141\nDEVMODE=0x1909\nPORT=6000\nT3=20\nTRCTHOST=b\n"
         "XDEV=1\nMDMSSG=defs.sml\n");
+    const auto before = a_->Settings();
     ASSERT_EQ(QXSLibReloadParams(a_.get()), 0);
+    // A set taken before the reload stays as it was.
+    EXPECT_EQ(before->t3, 45);
+    EXPECT_STREQ(before->trcthost, "a");
     // 0x40 (active) and 0x8000 (multi-session) are fixed at open; 0x100 and
     // 0x10000000 are taken.
-    EXPECT_EQ(a_->secsmode, 0x10008101u);
+    EXPECT_EQ(a_->Settings()->secsmode, 0x10008101u);
     // 0x0100 is taken; 0x0008 is outside the reload bits, 0x0001 inside.
-    EXPECT_EQ(a_->devmode, 0x1901u);
+    EXPECT_EQ(a_->Settings()->devmode, 0x1901u);
     EXPECT_EQ(a_->port, 5000);
     EXPECT_EQ(a_->xdev, 16);
-    EXPECT_EQ(a_->t3, 20);
-    EXPECT_STREQ(a_->trcthost, "b");
-    EXPECT_EQ(std::string(a_->mdmssg), (dir_ / "defs.sml").string());
+    EXPECT_EQ(a_->Settings()->t3, 20);
+    EXPECT_STREQ(a_->Settings()->trcthost, "b");
+    EXPECT_EQ(std::string(a_->Settings()->mdmssg), (dir_ / "defs.sml").string());
 
     std::filesystem::remove(ini_);
     EXPECT_EQ(QXSLibReloadParams(a_.get()), kNotFound);
-    EXPECT_EQ(a_->t3, 20);
+    EXPECT_EQ(a_->Settings()->t3, 20);
+}
+
+// A text longer than its field fails the load instead of being cut: a cut
+// host or path would name something else.
+TEST_F(ParamsTest, OverlongTextsFailInsteadOfBeingCut) {
+    const std::string name63(63, 'h');
+    const std::string abs259 = "/" + std::string(258, 'p');
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* section;
+        int want;
+    };
+    const Case cases[] = {
+        {"HOST of 63", "[QXS]\nHOST=" + name63 + "\n", "QXS", kOk},
+        {"HOST of 64", "[QXS]\nHOST=" + name63 + "x\n", "QXS", kTooLarge},
+        {"SDEVICE of 64", "[QXS]\nSDEVICE=" + name63 + "x\n", "QXS", kTooLarge},
+        {"TRCTHOST of 64", "[QXS]\nTRCTHOST=" + name63 + "x\n", "QXS", kTooLarge},
+        {"absolute MDMSSG of 259", "[QXS]\nMDMSSG=" + abs259 + "\n", "QXS", kOk},
+        {"absolute TRCDIR of 260", "[QXS]\nTRCDIR=" + abs259 + "x\n", "QXS", kTooLarge},
+        {"relative QUEDIR too long once resolved", "[QXS]\nQUEDIR=" + std::string(250, 'q') + "\n",
+         "QXS", kTooLarge},
+        {"section name of 64", "[" + name63 + "x]\nPORT=1\n", nullptr, kTooLarge},
+    };
+    const std::string section64 = name63 + "x";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(c.text);
+        const char* section = c.section != nullptr ? c.section : section64.c_str();
+        EXPECT_EQ(QXSLibLoadParams(a_.get(), ini_.c_str(), section), c.want);
+    }
+}
+
+TEST_F(ParamsTest, ReloadWithOverlongTextKeepsTheCurrentSet) {
+    Load("[QXS]\nT3=45\nTRCTHOST=a\n");
+    Write("[QXS]\nT3=20\nTRCTHOST=" + std::string(64, 'b') + "\n");
+    EXPECT_EQ(QXSLibReloadParams(a_.get()), kTooLarge);
+    EXPECT_EQ(a_->Settings()->t3, 45);
+    EXPECT_STREQ(a_->Settings()->trcthost, "a");
 }
 
 TEST_F(ParamsTest, RemovalLimitReadsTrcdeldayAsDateOffset) {
@@ -167,7 +207,7 @@ TEST_F(ParamsTest, RemovalLimitReadsTrcdeldayAsDateOffset) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.trcdelday);
-        AcbParams p;
+        AcbSettings p;
         p.trcdelday = c.trcdelday;
         EXPECT_EQ(TraceRemovalLimitDate(p, c.today), c.want);
     }

@@ -29,7 +29,7 @@ TraceLog::~TraceLog() {
 }
 
 void TraceLog::Attach(acb& a) {
-    a.trctlevel = 10;
+    a.EditSettings([&](AcbSettings& cfg) { cfg.trctlevel = 10; });
     a.fnctrc = &TraceLog::Collect;
     a.fnctrcud = reinterpret_cast<std::uint64_t>(this);
     if (dir_.empty()) return;
@@ -62,14 +62,16 @@ bool TraceLog::HasLineEndingWith(const std::string& tail) const {
 
 Rig::Rig(Wire wire, const RigSettings& s) : a_(std::make_unique<acb>()) {
     acb& a = *a_;
-    a.secsmode = s.secsmode;
-    a.devmode = s.devmode;
-    a.t1 = s.t1;
-    a.t2 = s.t2;
-    a.t4 = s.t4;
-    a.xretry = s.xretry;
-    a.inter0 = s.inter0;
-    a.inter2 = s.inter2;
+    a.EditSettings([&](AcbSettings& cfg) {
+        cfg.secsmode = s.secsmode;
+        cfg.devmode = s.devmode;
+        cfg.t1 = s.t1;
+        cfg.t2 = s.t2;
+        cfg.t4 = s.t4;
+        cfg.xretry = s.xretry;
+        cfg.inter0 = s.inter0;
+        cfg.inter2 = s.inter2;
+    });
     a.xmsgsize = s.xmsgsize;
     a.sspeed = 9600;
     a.scsize = 8;
@@ -86,7 +88,8 @@ Rig::Rig(Wire wire, const RigSettings& s) : a_(std::make_unique<acb>()) {
     } else {
         const int port = ListenLoopback(listener_);
         if (port < 0) return;
-        a.secsmode |= secsmode::kSecs1OverTcp | secsmode::kActive;
+        a.EditSettings(
+            [&](AcbSettings& cfg) { cfg.secsmode |= secsmode::kSecs1OverTcp | secsmode::kActive; });
         std::snprintf(a.host, sizeof a.host, "127.0.0.1");
         a.port = port;
         open_rc_ = QXS232COpen(a, options);

@@ -63,8 +63,10 @@ TEST(Secs1Line, OpenDrainsStaleSerialInput) {
     acb a;
     a.sspeed = 9600;
     a.scsize = 8;
-    a.t2 = 4;
-    a.t4 = 8;
+    a.EditSettings([&](AcbSettings& cfg) {
+        cfg.t2 = 4;
+        cfg.t4 = 8;
+    });
     a.xmsgsize = 1000;
     std::snprintf(a.sdevice, sizeof a.sdevice, "%s", pty->slave_path().c_str());
     ASSERT_EQ(QXS232COpen(a, Secs1Options{kSecond}), 0);
@@ -84,10 +86,12 @@ TEST(Secs1Line, OpenDrainsStaleSerialInput) {
 // the passive tests share.
 std::unique_ptr<acb> PassiveLine(std::uint32_t extraMode, int port) {
     auto a = std::make_unique<acb>();
-    a->secsmode = secsmode::kSecs1OverTcp | extraMode;
+    a->EditSettings([&](AcbSettings& cfg) { cfg.secsmode = secsmode::kSecs1OverTcp | extraMode; });
     a->port = port;
-    a->t2 = 4;
-    a->t4 = 8;
+    a->EditSettings([&](AcbSettings& cfg) {
+        cfg.t2 = 4;
+        cfg.t4 = 8;
+    });
     a->xmsgsize = 1000;
     return a;
 }
@@ -123,7 +127,8 @@ TEST(Secs1Line, PassiveTcpAcceptsAndAcceptsAgainAfterPeerLeft) {
     auto a = PassiveLine(0, 0);
     TraceLog log;
     log.Attach(*a);
-    auto open = std::async(std::launch::async, [&] { return QXS232COpen(*a, Secs1Options{kSecond}); });
+    auto open =
+        std::async(std::launch::async, [&] { return QXS232COpen(*a, Secs1Options{kSecond}); });
     const int port = WaitListening(*a, open);
     ASSERT_GT(port, 0);
     FdHandle first(ConnectLoopback(port));
@@ -159,7 +164,8 @@ TEST(Secs1Line, PassiveTcpWithAddressReuseReopensOnTheSamePortAtOnce) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first open" : "reopen");
         auto a = PassiveLine(secsmode::kReuseAddress, port);
-        auto open = std::async(std::launch::async, [&] { return QXS232COpen(*a, Secs1Options{kSecond}); });
+        auto open =
+            std::async(std::launch::async, [&] { return QXS232COpen(*a, Secs1Options{kSecond}); });
         port = WaitListening(*a, open);
         ASSERT_GT(port, 0) << "open: " << open.get();
         FdHandle peerFd(ConnectLoopback(port));
@@ -233,9 +239,11 @@ TEST(Secs1Line, PassiveTcpSendGoesOnAtOnceOnTheNewConnection) {
     auto a = PassiveLine(0, 0);
     // Real seconds: the send waits up to ten of them for the peer to come back,
     // and T2 (10 s) must not be waited out.
-    a->t2 = 10;
-    a->xretry = 3;
-    a->inter0 = 50;
+    a->EditSettings([&](AcbSettings& cfg) {
+        cfg.t2 = 10;
+        cfg.xretry = 3;
+        cfg.inter0 = 50;
+    });
     auto open = std::async(std::launch::async,
                            [&] { return QXS232COpen(*a, {std::chrono::milliseconds(1000)}); });
     const int port = WaitListening(*a, open);
@@ -307,11 +315,13 @@ TEST(Secs1Line, SerialDeviceLostIsReportedAndOpenedAgain) {
     acb a;
     a.sspeed = 9600;
     a.scsize = 8;
-    a.t2 = 4;
-    a.t4 = 8;
-    a.xretry = 3;
-    a.inter0 = 50;
-    a.inter2 = 50;
+    a.EditSettings([&](AcbSettings& cfg) {
+        cfg.t2 = 4;
+        cfg.t4 = 8;
+        cfg.xretry = 3;
+        cfg.inter0 = 50;
+        cfg.inter2 = 50;
+    });
     a.xmsgsize = 1000;
     std::snprintf(a.sdevice, sizeof a.sdevice, "%s", device.c_str());
     ConnectionLog connections;

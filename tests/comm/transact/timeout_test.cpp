@@ -29,7 +29,7 @@ TEST(ReplyTimeout, T3ExpiryGivesEventS9F9AndTraceRecord) {
     o.srcid1 = 0x7FFF;
     EngineBlock e(o);
     acb& a = e.a();
-    a.t3 = 45;
+    a.EditSettings([&](AcbSettings& cfg) { cfg.t3 = 45; });
     const SecsHeader s1f1 = Header(1, 1, 1, true, 0, 0x00000011);
     ASSERT_EQ(TXAdd(a, s1f1, kNow), 0);
     SecsHeader reply = s1f1;
@@ -144,7 +144,7 @@ TEST(ReplyTimeout, SwitchedOffByDevmode) {
 TEST(ReplyTimeout, PrimariesOutsideASelectedSession) {
     EngineBlock e;
     acb& a = e.a();
-    a.t3 = 45;
+    a.EditSettings([&](AcbSettings& cfg) { cfg.t3 = 45; });
     ASSERT_EQ(TXAdd(a, Header(1, 1, 1, true, 0, 0x21), kNow), 0);
     ASSERT_EQ(TXAdd(a, Header(0xFFFF, 0, 0, false, 5, 0x22), kNow), 0);  // linktest
     ContT3TOUnselected(a, kNow + kTxSendPending + 100'000);

@@ -40,7 +40,7 @@ TEST(SystemBytes, WrapFromXidmaxToXidmin) {
     std::vector<int> lower;
     for (int i = 0; i < 4; ++i) {
         SecsHeader h;
-        NewSystemBytes(e.a(), h, 0x0042);
+        ASSERT_EQ(NewSystemBytes(e.a(), h, 0x0042), kOk);
         EXPECT_EQ(h.source, 0x0042);
         lower.push_back(h.transaction);
     }

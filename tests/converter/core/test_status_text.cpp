@@ -42,7 +42,7 @@ TEST(StatusText, LinkTextsAndChangeDetection) {
     secs.Reset();
     hsms.Reset();
     std::snprintf(secs.sdevice, sizeof secs.sdevice, "COM1");
-    hsms.secsmode = 0x11;
+    hsms.EditSettings([&](AcbSettings& cfg) { cfg.secsmode = 0x11; });
     hsms.port = 5000;
     const int attributes[2] = {kConvAttrMaster, kConvAttrEquipment};
     char t0[kConvStatusTextSize];
@@ -64,7 +64,7 @@ TEST(StatusText, LinkTextsAndChangeDetection) {
     };
     for (const auto& c : hsmsCases) {
         SCOPED_TRACE(c.text);
-        hsms.secsmode = c.secsmode;
+        hsms.EditSettings([&](AcbSettings& cfg) { cfg.secsmode = c.secsmode; });
         std::snprintf(hsms.host, sizeof hsms.host, "%s", c.host);
         const int attr[2] = {kConvAttrMaster, c.attr};
         EXPECT_EQ(QXSConvStatusText(kConvStatusForce, attr, t0, t1), 3);
@@ -99,12 +99,35 @@ TEST(StatusText, SecsITextsNameTheLineAndItsState) {
     char t1[kConvStatusTextSize];
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        secs.secsmode = c.secsmode;
+        secs.EditSettings([&](AcbSettings& cfg) { cfg.secsmode = c.secsmode; });
         secs.xstat = c.state;
         QXSConvStatusText(kConvStatusForce, attributes, t0, t1);
         EXPECT_STREQ(t0, c.text);
     }
     secs.Reset();
+}
+
+// With PORT 0 a passive link listens where the system chose: its text names that port.
+TEST(StatusText, PassiveLinkOnPortZeroNamesThePortItListensOn) {
+    acb& secs = conv::Engine().link[0];
+    acb& hsms = conv::Engine().link[1];
+    secs.Reset();
+    hsms.Reset();
+    secs.EditSettings([&](AcbSettings& cfg) { cfg.secsmode = 0x6; });
+    hsms.EditSettings([&](AcbSettings& cfg) { cfg.secsmode = 0x11; });
+    secs.lport = 40001;
+    const int attributes[2] = {0, kConvAttrEquipment};
+    char t0[kConvStatusTextSize];
+    char t1[kConvStatusTextSize];
+    QXSConvStatusText(kConvStatusForce, attributes, t0, t1);
+    EXPECT_STREQ(t0, "SECS:Host,Slave(:40001):Not ready");
+    EXPECT_STREQ(t1, "HSMS-SS:Equip,Passive(0):Not connected");
+    // Not listening yet when first shown: the text follows once it listens.
+    hsms.lport = 40002;
+    EXPECT_EQ(QXSConvStatusText(0, attributes, t0, t1), 2);
+    EXPECT_STREQ(t1, "HSMS-SS:Equip,Passive(40002):Not connected");
+    secs.Reset();
+    hsms.Reset();
 }
 
 }  // namespace

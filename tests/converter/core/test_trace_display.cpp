@@ -274,7 +274,7 @@ TEST_F(TraceDisplay, HexDumpFullLinesOfSixteenAndTwenty) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         capture_.Clear();
-        conv::Engine().link[1].trcttype = c.trcttype;
+        conv::Engine().link[1].EditSettings([&](AcbSettings& cfg) { cfg.trcttype = c.trcttype; });
         QXSConvHexMessage(0x80, nullptr, body.data(), static_cast<int>(body.size()));
         const auto lines = capture_.Pane(1);
         ASSERT_EQ(lines.size(), c.lines);

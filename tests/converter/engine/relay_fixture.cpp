@@ -12,8 +12,8 @@
 #include <fstream>
 #include <iostream>
 
+#include "comm/block/acb.h"
 #include "converter/core/qxsconv.h"
-#include "tests/support/net_port/free_port.h"
 
 namespace qx::test {
 namespace {
@@ -71,35 +71,67 @@ PtyBridge::~PtyBridge() {
     if (pump_.joinable()) pump_.join();
 }
 
-RelayEnvironment::RelayEnvironment(const RelaySetup& setup) {
+RelayEnvironment::RelayEnvironment(const RelaySetup& setup) : setup_(setup) {
     char tmpl[] = "/tmp/conv-e2e-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
-    hsmsPort_ = test::FreeTcpPort();
-    secsPort_ = test::FreeTcpPort();
-    std::string secs = "[SECS]\nSECSMODE = " + setup.secsSecsmode + "\nDEVID = \"" +
-                       setup.secsDevid + "\"\nPORT = " + std::to_string(secsPort_) + "\n" +
-                       setup.extraSecs;
-    std::string peq = "[PEQ]\nDEVID = \"" + setup.secsDevid + "\"\nT1 = 500\n";
-    if (setup.path == Secs1Path::kPty) {
-        bridge_ = std::make_unique<PtyBridge>();
-        secs += "SDEVICE = " + bridge_->PathA() + "\n";
-        peq += "SECSMODE = 0x00000030\nSDEVICE = " + bridge_->PathB() + "\n";
-    } else {
-        peq +=
-            "SECSMODE = 0x00000072\nHOST = 127.0.0.1\nPORT = " + std::to_string(secsPort_) + "\n";
-    }
-    const std::string common =
-        std::string("[SECSCOMMON]\nTRCDIR = ") + dir_.string() + "\n" + kCommon;
-    Write(dir_ / "conv.ini",
-          common + secs + "[HSMS]\nSECSMODE = " + setup.hsmsSecsmode + "\nDEVID = \"" +
-              setup.hsmsDevid + "\"\nPORT = " + std::to_string(hsmsPort_) + "\n" + setup.extraHsms);
-    Write(dir_ / "peer.ini", std::string("[SECSCOMMON]\nTRCDIR = ") + (dir_ / "peer").string() +
-                                 "\n" + kCommon + peq +
-                                 "[PHOST]\nSECSMODE = 0x00000041\nHOST = 127.0.0.1\nPORT = " +
-                                 std::to_string(hsmsPort_) + "\nDEVID = \"1,2\"\n");
+    if (setup.path == Secs1Path::kPty) bridge_ = std::make_unique<PtyBridge>();
+    WriteConverterIni();
     std::filesystem::create_directories(dir_ / "peer");
     Write(dir_ / "equipment.rules", kEquipmentRules);
     Write(dir_ / "host.rules", kHostRules);
+}
+
+void RelayEnvironment::UseHsmsPort(int port) {
+    hsmsPort_ = port;
+    WriteConverterIni();
+}
+
+// A passive link listens on PORT 0, that is on a port the system chooses.
+void RelayEnvironment::WriteConverterIni() const {
+    std::string secs = "[SECS]\nSECSMODE = " + setup_.secsSecsmode + "\nDEVID = \"" +
+                       setup_.secsDevid + "\"\nPORT = 0\n" + setup_.extraSecs;
+    if (bridge_) secs += "SDEVICE = " + bridge_->PathA() + "\n";
+    const std::string common =
+        std::string("[SECSCOMMON]\nTRCDIR = ") + dir_.string() + "\n" + kCommon;
+    Write(dir_ / "conv.ini", common + secs + "[HSMS]\nSECSMODE = " + setup_.hsmsSecsmode +
+                                 "\nDEVID = \"" + setup_.hsmsDevid + "\"\nPORT = " +
+                                 std::to_string(hsmsPort_) + "\n" + setup_.extraHsms);
+}
+
+// The peers connect to the ports the converter's passive links listen on.
+void RelayEnvironment::WritePeerIni() {
+    std::string peq = "[PEQ]\nDEVID = \"" + setup_.secsDevid + "\"\nT1 = 500\n";
+    if (bridge_) {
+        peq += "SECSMODE = 0x00000030\nSDEVICE = " + bridge_->PathB() + "\n";
+    } else {
+        peq +=
+            "SECSMODE = 0x00000072\nHOST = 127.0.0.1\nPORT = " + std::to_string(SecsPort()) + "\n";
+    }
+    Write(dir_ / "peer.ini", std::string("[SECSCOMMON]\nTRCDIR = ") + (dir_ / "peer").string() +
+                                 "\n" + kCommon + peq +
+                                 "[PHOST]\nSECSMODE = 0x00000041\nHOST = 127.0.0.1\nPORT = " +
+                                 std::to_string(HsmsPort()) + "\nDEVID = \"1,2\"\n");
+}
+
+int RelayEnvironment::ListenPort(int link) {
+    int port = 0;
+    (void)WaitUntil(
+        [&] {
+            port = QXSConvLink(link)->lport.load();
+            return port != 0;
+        },
+        kListenWaitMs);
+    return port;
+}
+
+int RelayEnvironment::HsmsPort() {
+    if (hsmsPort_ == 0) hsmsPort_ = ListenPort(1);
+    return hsmsPort_;
+}
+
+int RelayEnvironment::SecsPort() {
+    if (secsPort_ == 0) secsPort_ = ListenPort(0);
+    return secsPort_;
 }
 
 RelayEnvironment::~RelayEnvironment() {
@@ -131,6 +163,7 @@ void RelayEnvironment::StopConverter() {
 
 std::unique_ptr<sim::SimPeer> RelayEnvironment::MakePeer(const std::string& section,
                                                          const std::string& rules) {
+    WritePeerIni();
     std::string error;
     auto set = sim::LoadRules((dir_ / rules).string(), error);
     sim::SimConfig config{PeerIni(), section, set ? *set : sim::RuleSet{}, false};

@@ -1,7 +1,7 @@
 // End-to-end fixture: the converter in this process between two simulated
 // peers on the same library: an HSMS host (active) and a SECS-I equipment on
-// SECS-I over TCP or on a pseudo-terminal. Timers are short; ports are free
-// loopback ports read back from the system.
+// SECS-I over TCP or on a pseudo-terminal. Timers are short; the converter's
+// passive links listen on ports the system chooses, read back once listening.
 #pragma once
 
 #include <atomic>
@@ -53,8 +53,12 @@ class RelayEnvironment {
     std::string Dir() const { return dir_.string(); }
     std::string ConverterIni() const { return (dir_ / "conv.ini").string(); }
     std::string PeerIni() const { return (dir_ / "peer.ini").string(); }
-    int HsmsPort() const { return hsmsPort_; }
-    int SecsPort() const { return secsPort_; }
+    // The port a passive link of the started converter listens on (0 when it
+    // did not listen in time); for an active HSMS link the one given below.
+    int HsmsPort();
+    int SecsPort();
+    // An active HSMS link connects to this port (a listener the test made).
+    void UseHsmsPort(int port);
 
     // Starts the converter; returns its result and start code.
     int StartConverter(int options, int* code);
@@ -70,6 +74,12 @@ class RelayEnvironment {
     int attributes[2] = {0, 0};
 
   private:
+    static constexpr int kListenWaitMs = 10000;
+    void WriteConverterIni() const;
+    void WritePeerIni();
+    int ListenPort(int link);
+
+    RelaySetup setup_;
     std::filesystem::path dir_;
     int hsmsPort_ = 0;
     int secsPort_ = 0;

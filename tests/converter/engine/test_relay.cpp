@@ -165,7 +165,9 @@ TEST(Relay, ActiveHsmsSelectsAtOnceAfterTheConnect) {
     setup.extraHsms = "HOST = 127.0.0.1\n";
     RelayEnvironment env(setup);
     HsmsPeer host;
-    ASSERT_EQ(host.Listen(env.HsmsPort()), env.HsmsPort());
+    const int port = host.Listen(0);
+    ASSERT_GT(port, 0);
+    env.UseHsmsPort(port);
     int code = -1;
     ASSERT_EQ(env.StartConverter(0, &code), 0);
     ASSERT_TRUE(host.Accept(kWaitMs));
@@ -187,12 +189,12 @@ TEST(Relay, DeviceIdNotConfiguredOnTargetLink) {
     int code = -1;
     ASSERT_EQ(env.StartConverter(0, &code), 0);
     ASSERT_TRUE(env.ConnectPeers());
-    ASSERT_GE(env.equipment->Send(0x8101, {}, 2), 0);
+    ASSERT_GE(env.equipment->Send(0x8101, {0x21, 0x01, 0x07}, 2), 0);
     ASSERT_TRUE(WaitUntil([&] { return PaneHas(env.capture, 1, {"No such device ID"}); }, kWaitMs));
     EXPECT_TRUE(PaneHas(env.capture, 1, {"メッセージ送信エラー (-19)"}));
     // The head line under the error shows the message with its own length.
     const std::string blanks(24, ' ');
-    EXPECT_TRUE(PaneHas(env.capture, 1, {(blanks + "LEN:   0 DEV:0x0002 W S1F1").c_str()}));
+    EXPECT_TRUE(PaneHas(env.capture, 1, {(blanks + "LEN:   3 DEV:0x0002 W S1F1").c_str()}));
 }
 
 // A body longer than the target link's XMSGSIZE was cut: a malformed message
@@ -437,19 +439,20 @@ namespace {
 // Accepts connections on a loopback port and closes each at once, noting when.
 class RefusingListener {
   public:
-    explicit RefusingListener(int port) {
+    // Listens on a loopback port the system chooses.
+    RefusingListener() {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-              ::listen(fd_, 4) == 0;
+        socklen_t len = sizeof addr;
+        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd_, 4) == 0 &&
+              ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+        port_ = ntohs(addr.sin_port);
     }
     ~RefusingListener() { ::close(fd_); }
     bool Ok() const { return ok_; }
+    int Port() const { return port_; }
     // Accepts until `count` connections came or the deadline passed.
     std::vector<std::chrono::steady_clock::time_point> Accept(std::size_t count, int timeout_ms) {
         std::vector<std::chrono::steady_clock::time_point> times;
@@ -468,6 +471,7 @@ class RefusingListener {
 
   private:
     int fd_ = -1;
+    int port_ = 0;
     bool ok_ = false;
 };
 
@@ -478,8 +482,9 @@ TEST(AutoConnect, ConnectRequestsSpacedByT5) {
     setup.hsmsSecsmode = "0x00010051";  // active equipment, attempts spaced by T5
     setup.extraHsms = "HOST = 127.0.0.1\nT5 = 3\n";
     RelayEnvironment env(setup);
-    RefusingListener listener(env.HsmsPort());
+    RefusingListener listener;
     ASSERT_TRUE(listener.Ok());
+    env.UseHsmsPort(listener.Port());
     int code = -1;
     ASSERT_EQ(env.StartConverter(0, &code), 0);
     EXPECT_EQ(env.attributes[1], kConvAttrEquipment | kConvAttrActive);

@@ -33,7 +33,6 @@
 #include "frontend/app/main_view.h"
 #include "tests/frontend/app/frontend_support.h"
 #include "tests/support/hsms_peer/hsms_peer.h"
-#include "tests/support/net_port/free_port.h"
 #include "tests/support/secs1_peer/pty_pair.h"
 
 namespace qx::ui {
@@ -61,9 +60,9 @@ class MainFrameTest : public ::testing::Test {
         secondPty_ = test::PtyPair::Open();
         ASSERT_TRUE(secondPty_.has_value());
         secondDevice_ = QString::fromStdString(secondPty_->slave_path());
-        hsmsPort_ = test::FreeTcpPort();
         config_.program = QStringLiteral("Brevonix");
-        config_.ini = test::WriteSettings(dir_.path(), secsDevice_, hsmsPort_);
+        // The HSMS link listens on PORT 0: on a port the system chooses.
+        config_.ini = test::WriteSettings(dir_.path(), secsDevice_, 0);
         config_.styleFile = dir_.filePath(QStringLiteral("BrevonixWin.ini"));
     }
 
@@ -89,6 +88,16 @@ class MainFrameTest : public ::testing::Test {
 
     QString Pane(int i) const { return frame_->View()->Pane(i)->Edit()->toPlainText(); }
 
+    // The port the started converter's HSMS link listens on; 0 when it did not listen.
+    static int HsmsPort() {
+        int port = 0;
+        (void)WaitUntil([&] {
+            port = QXSConvLink(1)->lport.load();
+            return port != 0;
+        });
+        return port;
+    }
+
     void ExpectStates(bool running) {
         SCOPED_TRACE(running ? "running" : "stopped");
         EXPECT_EQ(frame_->Running(), running);
@@ -106,7 +115,6 @@ class MainFrameTest : public ::testing::Test {
     QString secsDevice_;
     std::optional<test::PtyPair> secondPty_;  // link 1 when a test makes it SECS-I
     QString secondDevice_;
-    int hsmsPort_ = 0;
     StartupConfig config_;
     std::unique_ptr<CMainFrame> frame_;
     QRect available_{0, 0, 1024, 768};  // the screen as the placement sees it
@@ -165,8 +173,12 @@ TEST_F(MainFrameTest, StartAndStopDriveTheMenuAndTheStatusBar) {
     f.OnCommand(kIdStart);
     ExpectStates(true);
     EXPECT_EQ(f.StatusPaneText(0), QStringLiteral("SECS:Host,Slave(%1):Ready").arg(secsDevice_));
-    EXPECT_EQ(f.StatusPaneText(1),
-              QStringLiteral("HSMS-SS:Equip,Passive(%1):Not connected").arg(hsmsPort_));
+    const int port = HsmsPort();
+    ASSERT_GT(port, 0);
+    EXPECT_TRUE(WaitUntil([&] {
+        return f.StatusPaneText(1) ==
+               QStringLiteral("HSMS-SS:Equip,Passive(%1):Not connected").arg(port);
+    })) << f.StatusPaneText(1).toStdString();
     EXPECT_TRUE(WaitUntil(
         [&] { return Pane(0).contains(QStringLiteral("Lumetra Quillon Converter Started")); }));
     // The settings check's warnings in words (these settings keep one growing trace file).
@@ -178,7 +190,7 @@ TEST_F(MainFrameTest, StartAndStopDriveTheMenuAndTheStatusBar) {
     // Timer 1 follows the HSMS link into the selected state.
     test::HsmsPeer peer;
     ASSERT_TRUE(Aside([&] {
-        return peer.Connect(hsmsPort_) && peer.Send(test::ControlHead(1, 0xFFFF, 1)) &&
+        return peer.Connect(port) && peer.Send(test::ControlHead(1, 0xFFFF, 1)) &&
                peer.Expect().has_value();
     }));
     EXPECT_TRUE(WaitUntil([&] {
@@ -196,21 +208,25 @@ TEST_F(MainFrameTest, StartAndStopDriveTheMenuAndTheStatusBar) {
 }
 
 TEST_F(MainFrameTest, StartSaysWhenAnotherProgramHoldsTheListeningPort) {
-    // Another program listening on the HSMS link's port.
+    // Another program listening on a port the system gave it; the HSMS link is
+    // configured to listen there too.
     const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(other, 0);
     const auto closeOther = qScopeGuard([other] { ::close(other); });
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(hsmsPort_));
     a.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&a), len), 0);
     ASSERT_EQ(::listen(other, 1), 0);
+    ASSERT_EQ(::getsockname(other, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const int taken = ntohs(a.sin_port);
+    config_.ini = test::WriteSettings(dir_.path(), secsDevice_, taken);
     CMainFrame& f = Make();
     f.OnCommand(kIdStart);
     EXPECT_TRUE(WaitUntil([&] {
         return Pane(0).contains(
-            QStringLiteral("error: [HSMS] port %1 is in use by another program").arg(hsmsPort_));
+            QStringLiteral("error: [HSMS] port %1 is in use by another program").arg(taken));
     })) << Pane(0).toStdString();
 }
 
@@ -227,7 +243,7 @@ TEST_F(MainFrameTest, FailedStartStaysStoppedWithTheConvertersTexts) {
          QStringLiteral("error: cannot open the settings file ") +
              dir_.filePath(QStringLiteral("none.ini"))},
         {"HSMS link configured as SECS-I",
-         test::WriteSettings(dir_.path(), secsDevice_, hsmsPort_, 0x0, secondDevice_), "",
+         test::WriteSettings(dir_.path(), secsDevice_, 0, 0x0, secondDevice_), "",
          "Unmatch HSMS parameter (Brevonix.ini 'SECSMODE')",
          QStringLiteral("error: SECSMODE 0x00000000 of [HSMS] in ") +
              dir_.filePath(QStringLiteral("Brevonix.ini"))},
@@ -372,7 +388,7 @@ TEST_F(MainFrameTest, ListFormatToggledWhileRunningChangesTheNextMessage) {
     f.OnCommand(kIdStart);
     ASSERT_TRUE(f.Running());
     test::HsmsPeer peer;
-    ASSERT_TRUE(ConnectHost(peer, hsmsPort_));
+    ASSERT_TRUE(ConnectHost(peer, HsmsPort()));
 
     // <L[1] <A "OK">>
     const std::vector<std::uint8_t> body{0x01, 0x01, 0x41, 0x02, 'O', 'K'};
@@ -392,7 +408,7 @@ TEST_F(MainFrameTest, ListFormatToggledWhileRunningChangesTheNextMessage) {
 }
 
 TEST_F(MainFrameTest, TypeCheckToggleWaitsForTheNextStart) {
-    config_.ini = test::WriteSettings(dir_.path(), secsDevice_, hsmsPort_, 0x0, secondDevice_);
+    config_.ini = test::WriteSettings(dir_.path(), secsDevice_, 0, 0x0, secondDevice_);
     CMainFrame& f = Make("[MainFrm]\nCond=32768\n");
     f.OnCommand(kIdStart);
     ASSERT_TRUE(f.Running()) << f.StatusPaneText(1).toStdString();

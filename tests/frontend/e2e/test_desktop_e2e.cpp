@@ -102,6 +102,20 @@ bool Eventually(P pred, std::chrono::seconds limit) {
     return pred();
 }
 
+// Waits until the snapshot hook has written the picture once more (it renames
+// each new picture into place, so its time changes), at most a few seconds.
+bool NextPicture(const fs::path& snap) {
+    std::error_code ec;
+    const auto seen = fs::last_write_time(snap / "window.png", ec);
+    return Eventually(
+        [&] {
+            std::error_code now_ec;
+            const auto now = fs::last_write_time(snap / "window.png", now_ec);
+            return !now_ec && (ec || now != seen);
+        },
+        std::chrono::seconds(5));
+}
+
 // Rewrites "PORT = <from>" lines of a settings file to the given port.
 std::string MovePort(const std::string& text, const std::string& from, int port) {
     std::istringstream in(text);
@@ -259,7 +273,7 @@ TEST(DesktopEndToEnd, RelaysBetweenSimulatorsAndShowsBothLinks) {
     };
     const bool ok = Eventually(relayed, std::chrono::seconds(60));
     // Another picture after the last check, then keep it next to the test.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    (void)NextPicture(snap);
     std::error_code ec;
     fs::copy_file(snap / "window.png", QX_SCREENSHOT, fs::copy_options::overwrite_existing, ec);
     EXPECT_TRUE(ok) << "status:\n"
@@ -322,7 +336,7 @@ TEST(DesktopEndToEnd, BurstWithListFormatKeepsEachPanesOrder) {
                    count(Slurp(run.snap / "right.txt"), "RECEIVE : LEN:") >= kMessages;
         },
         std::chrono::seconds(120));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    (void)NextPicture(run.snap);
     std::error_code ec;
     fs::copy_file(run.snap / "window.png", QX_BURST_SCREENSHOT,
                   fs::copy_options::overwrite_existing, ec);

@@ -150,12 +150,11 @@ TEST(DesktopSignals, TerminationSignalSeparatesSavesAndExitsZero) {
 
         const auto sent = Clock::now();
         program.Signal(c.signo);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        program.Signal(c.signo);  // a second one while closing adds nothing
         std::optional<qx::test::PeerFrame> frame;
         while ((frame = host.Expect(15000)) && frame->head.SType() != 9) {
         }
         EXPECT_TRUE(frame.has_value()) << "no Separate.req before the connection ended";
+        program.Signal(c.signo);  // a second one while closing adds nothing
         EXPECT_TRUE(host.WaitClosed(15000));
 
         // More signals while it ends, up to its last steps, change nothing.

@@ -37,10 +37,12 @@ class Link {
         char tmpl[] = "/tmp/fuzz_hsms_XXXXXX";
         if (::mkdtemp(tmpl) != nullptr) dir_ = tmpl;
         qx::acb& a = *a_;
-        a.secsmode = 0x1;
+        a.EditSettings([&](qx::AcbSettings& cfg) { cfg.secsmode = 0x1; });
         a.xmsgsize = 1000;
-        a.t8 = 1;
-        a.trctlevel = 30;
+        a.EditSettings([&](qx::AcbSettings& cfg) {
+            cfg.t8 = 1;
+            cfg.trctlevel = 30;
+        });
         a.fnctrc = &IgnoreLine;
         QXWTraceSetDefaults(dir_.c_str(), qx::kTraceOutFile, 0, 30, 0);
         if (QXWTraceOpen(&a.trct, qx::kTraceModeNoHeader, "t.trc", "fuzz", 1 << 20) == 0) {
@@ -65,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Link link;
     qx::acb& a = link.a();
     FuzzInput in(data, size);
-    a.trcttype = in.Pick(kTraceTypes);
+    a.EditSettings([&](qx::AcbSettings& cfg) { cfg.trcttype = in.Pick(kTraceTypes); });
     const int capacity = in.Pick(kCapacities);
     const auto stream = in.Rest();
 

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto a = std::make_unique<qx::acb>();
     const int rc = QXSLibLoadParams(a.get(), file.Path().c_str(), section);
     if (rc != 0) {
-        FUZZ_CHECK(rc == qx::kNoMemory);
+        // Only memory, or a text longer than its field, makes a load fail.
+        FUZZ_CHECK(rc == qx::kNoMemory || rc == qx::kTooLarge);
         return 0;
     }
     FUZZ_CHECK(a->xdev >= 1);
@@ -45,14 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckText(a->host);
     CheckText(a->quedir);
     CheckText(a->trcdir);
-    CheckText(a->mdmssg);
-    CheckText(a->trcthost);
+    CheckText(a->Settings()->mdmssg);
+    CheckText(a->Settings()->trcthost);
     CheckText(a->xdir);
     FUZZ_CHECK(QXSLibReloadParams(a.get()) == 0);
     for (const std::string& line : qx::ParamDumpLines(*a)) FUZZ_CHECK(!line.empty());
     (void)qx::QueueFilePath(*a, 'r');
     (void)qx::TraceFilePath(*a, 't');
     if (a->ndev > 0) (void)QXSLibDeviceIndex(a.get(), a->devid[0]);
-    (void)QXSLibNextXid(a.get(), a->xidmax);
+    (void)QXSLibNextXid(a.get(), a->Settings()->xidmax);
     return 0;
 }

@@ -47,15 +47,19 @@ class Line {
         a.sspeed = 9600;
         a.scsize = 8;
         a.sstop = 1;
-        a.t1 = 2;  // ms
-        a.t2 = 3;  // units of Secs1Options::second
-        a.t4 = 5;
-        a.inter0 = 1;
-        a.inter2 = 1;
-        a.xretry = 3;
+        a.EditSettings([&](qx::AcbSettings& cfg) {
+            cfg.t1 = 2;  // ms
+            cfg.t2 = 3;  // units of Secs1Options::second
+            cfg.t4 = 5;
+            cfg.inter0 = 1;
+            cfg.inter2 = 1;
+            cfg.xretry = 3;
+        });
         a.xmsgsize = 1000;
-        a.trctlevel = 30;
-        a.trcttype = 0x0003;  // structure listing and dump of every message
+        a.EditSettings([&](qx::AcbSettings& cfg) {
+            cfg.trctlevel = 30;
+            cfg.trcttype = 0x0003;  // structure listing and dump of every message
+        });
         QXWTraceSetDefaults(dir_.c_str(), qx::kTraceOutFile, 0, 30, 0);
         if (QXWTraceOpen(&a.trct, qx::kTraceModeNoHeader, "t.trc", "fuzz", 1 << 20) == 0) {
             QXWTraceSet(&a.trct, qx::kTraceOutFile, 0, 30, 1 << 20);
@@ -96,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qx::acb& a = line.a();
     FuzzInput in(data, size);
     const std::uint32_t mode = static_cast<std::uint32_t>(in.Byte()) << 24;
-    a.secsmode = mode & kModeBits;
+    a.EditSettings([&](qx::AcbSettings& cfg) { cfg.secsmode = mode & kModeBits; });
     a.fexit = 0;
     line.Drain();
 

@@ -176,6 +176,17 @@ bool Peer::WaitFor(const std::function<bool(const Got&)>& pred, Got* out, millis
     }
 }
 
+int Peer::ListenPort(milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(mu_);
+    // Listening is not announced: look again every few milliseconds.
+    while (block_->lport.load() == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return 0;
+        cv_.wait_for(lock, milliseconds(5));
+    }
+    return block_->lport.load();
+}
+
 bool Peer::WaitState(int state, int devid, milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto now_state = [&] {
@@ -202,10 +213,11 @@ void Peer::ClearRecords() {
 }
 
 bool ConnectAndSelect(Peer& active, std::initializer_list<int> devices) {
-    if (active.Control(0x100) < 0 || !active.WaitState(1)) return false;
-    if (devices.size() == 0) return active.Control(0x200) >= 0 && active.WaitState(3);
+    if (active.Control(kSendConnect) < 0 || !active.WaitState(1)) return false;
+    if (devices.size() == 0) return active.Control(kSendSelect) >= 0 && active.WaitState(3);
     for (const int d : devices) {
-        if (active.Control(0x202, d) < 0 || !active.WaitState(3, d)) return false;
+        if (active.Control(kSendSelect | kSendSameHeader, d) < 0 || !active.WaitState(3, d))
+            return false;
     }
     return true;
 }

@@ -1,6 +1,6 @@
 // Test and benchmark support: two connections of the communication library
 // opened against each other. A scratch directory for the INI and trace files,
-// a free loopback port, a null-modem cable between two pseudo-terminals, and
+// the port a passive side listens on, a null-modem cable between two pseudo-terminals, and
 // a connection whose receive callback records everything and can answer.
 #pragma once
 
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "comm/api/qxscomm.h"
+#include "comm/block/acb.h"
 #include "tests/support/net_port/free_port.h"
 #include "tests/support/secs1_peer/pty_pair.h"
 #include "util/serial/fd_handle.h"
@@ -87,15 +88,18 @@ class Peer {
 
     // QXSCommOpen with the in-process engine; `callback` false opens without a
     // receive callback (the application then calls QXSCommRecv).
-    int Open(const std::string& ini, const std::string& section, int mode = 0x1002,
+    int Open(const std::string& ini, const std::string& section, int mode = kOpenInProcess,
              bool callback = true);
     int Close();
     acb& block() noexcept { return *block_; }
+    // The port this passive side listens on (opened with PORT 0, the system
+    // chooses it), once it listens; 0 when it did not within the limit.
+    int ListenPort(milliseconds limit = milliseconds(10000));
 
     // Answers every primary with W-bit: function + 1, the primary's body and
-    // system bytes, sent with `mode` (0x8000, or 0 to show that replies keep
+    // system bytes, sent with `mode` (kSendKeepXid, or 0 to show that replies keep
     // their id without it). Results of the reply sends go to AnswerResults().
-    void AnswerPrimaries(bool on, int mode = 0x8000);
+    void AnswerPrimaries(bool on, int mode = kSendKeepXid);
     std::vector<std::int64_t> AnswerResults() const;
     // Waits until at least n replies have been sent (their send calls returned).
     bool WaitAnswers(std::size_t n, milliseconds limit = milliseconds(10000));
@@ -105,7 +109,7 @@ class Peer {
     // Sends a data message; devid -1 takes the first configured id.
     std::int64_t Send(int sf, std::span<const std::uint8_t> body, int devid = -1, int mode = 0,
                       std::uint32_t xid = 0, void* head = nullptr);
-    // Sends a control request (mode 0x100 connect, 0x200 select, 0x900 separate ...).
+    // Sends a control request (kSendConnect, kSendSelect, kSendSeparate ...).
     std::int64_t Control(int mode, int devid = 0);
 
     // Waits until a recorded record satisfies pred; copies it to out.
@@ -127,7 +131,7 @@ class Peer {
     std::vector<Got> records_;
     std::vector<std::int64_t> answers_;
     bool answer_ = false;
-    int answerMode_ = 0x8000;
+    int answerMode_ = kSendKeepXid;
     std::function<void(const Got&)> inside_;
 };
 

@@ -40,8 +40,10 @@ EngineBlock::EngineBlock(const EngineOptions& o) : a_(std::make_unique<acb>()) {
     if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
     dir_ = tmpl;
     acb& a = *a_;
-    a.secsmode = o.secsmode;
-    a.devmode = o.devmode;
+    a.EditSettings([&](AcbSettings& cfg) {
+        cfg.secsmode = o.secsmode;
+        cfg.devmode = o.devmode;
+    });
     a.xdev = static_cast<int>(o.devids.empty() ? 1 : o.devids.size());
     a.devid = o.devids;
     a.devid.resize(static_cast<std::size_t>(a.xdev));
@@ -50,16 +52,18 @@ EngineBlock::EngineBlock(const EngineOptions& o) : a_(std::make_unique<acb>()) {
     a.devss = std::vector<std::atomic<std::uint8_t>>(static_cast<std::size_t>(a.xdev));
     a.xmsgsize = o.xmsgsize;
     a.xtranx = o.xtranx;
-    a.xidmin = o.xidmin;
-    a.xidmax = o.xidmax;
-    a.srcid0 = o.srcid0;
-    a.srcid1 = o.srcid1;
-    a.t3 = 45;
-    a.t6 = 5;
-    a.t7 = 10;
-    a.t8 = 5;
-    a.trctlevel = 30;
-    a.trcttype = 0x0001;
+    a.EditSettings([&](AcbSettings& cfg) {
+        cfg.xidmin = o.xidmin;
+        cfg.xidmax = o.xidmax;
+        cfg.srcid0 = o.srcid0;
+        cfg.srcid1 = o.srcid1;
+        cfg.t3 = 45;
+        cfg.t6 = 5;
+        cfg.t7 = 10;
+        cfg.t8 = 5;
+        cfg.trctlevel = 30;
+        cfg.trcttype = 0x0001;
+    });
     std::snprintf(a.host, sizeof a.host, "127.0.0.1");
     a.port = 5000;
     if (a.proclock.Init() != 0 || a.shutlock.Init() != 0 || a.trclock.Init() != 0) {

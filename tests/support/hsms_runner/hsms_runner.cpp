@@ -31,10 +31,12 @@ HsmsRunner::HsmsRunner(const EngineOptions& o, const std::function<void(acb&)>& 
     if (QXQOpen(&b.qc, kQueStoreInProcess, name, 256, 64) != 0) {
         throw std::runtime_error("result queue");
     }
-    b.inter0 = 20;
-    b.inter1 = 20;
-    b.t5 = 2;
-    b.t7 = 10;
+    b.EditSettings([&](AcbSettings& cfg) {
+        cfg.inter0 = 20;
+        cfg.inter1 = 20;
+        cfg.t5 = 2;
+        cfg.t7 = 10;
+    });
     b.port = 0;
     b.state.store(kAcbOpen);
     if (tune) tune(b);

@@ -1,4 +1,6 @@
-// Test support: loopback TCP ports for servers that a test starts itself.
+// Test support: loopback TCP ports for programs that a test starts as a
+// separate process and must name their port before they start. A link in this
+// process listens on PORT 0 instead and shows the port it got in `acb::lport`.
 #pragma once
 
 namespace qx::test {

@@ -106,20 +106,25 @@ TEST(Lock, NotInitialisedLockReportsNotOpen) {
     EXPECT_EQ(QXWLockEnter(&lock, 0), -9);
 }
 
-TEST(Lock, ReentrantForOwnerTryFailsForOthers) {
+TEST(Lock, OwnerCannotEnterAgainTryFailsForOthers) {
     QXWLock lock{};
     ASSERT_EQ(QXWLockReinit(&lock), 0);
     ASSERT_EQ(QXWLockReinit(&lock), 0);  // re-initialising an initialised lock is fine
     ASSERT_EQ(QXWLockEnter(&lock, 0), 0);
-    ASSERT_EQ(QXWLockEnter(&lock, 1), 0);  // the same thread enters twice
+    // Entering again from the owner fails at once instead of deadlocking.
+    EXPECT_EQ(QXWLockEnter(&lock, 1), -1);
+    EXPECT_EQ(QXWLockEnter(&lock, 0), -1);
+    {
+        qx::LockGuard again(lock);
+        EXPECT_FALSE(again.Held());
+    }
     int other = 99;
     {
         qx::Thread t;
         ASSERT_EQ(t.Start(0, [&] { other = QXWLockEnter(&lock, 1); }), 0);
     }
     EXPECT_EQ(other, -1);
-    EXPECT_EQ(QXWLockLeave(&lock), 0);
-    EXPECT_EQ(QXWLockLeave(&lock), 0);
+    EXPECT_EQ(QXWLockLeave(&lock), 0);  // the failed guard left the lock held
     {
         qx::Thread t;
         ASSERT_EQ(t.Start(0,

@@ -56,13 +56,13 @@ SimPeer::~SimPeer() {
 
 int SimPeer::Open() {
     InstallControlEngine();
-    const int rc = QXSCommOpen(block_.get(), 0x1002, config_.ini.c_str(), config_.section.c_str(),
-                               &SimPeer::OnReceive, reinterpret_cast<std::uint64_t>(this), nullptr,
-                               0, nullptr, 0);
+    const int rc = QXSCommOpen(block_.get(), kOpenInProcess, config_.ini.c_str(),
+                               config_.section.c_str(), &SimPeer::OnReceive,
+                               reinterpret_cast<std::uint64_t>(this), nullptr, 0, nullptr, 0);
     if (rc < 0) return rc;
     open_ = true;
-    const acb& a = *block_;
-    if ((a.secsmode & secsmode::kHsms) && (a.secsmode & secsmode::kActive)) {
+    const auto cfg = block_->Settings();
+    if ((cfg->secsmode & secsmode::kHsms) && (cfg->secsmode & secsmode::kActive)) {
         if (keeper_.Start(0, [this](std::stop_token stop) { Keep(stop); }) != kOk) {
             Close();
             return kNoMemory;
@@ -91,9 +91,9 @@ void SimPeer::Keep(std::stop_token stop) {
     while (!stop.stop_requested()) {
         const int state = QXSCommGetStatus(&a);
         if (state == kNotConnected) {
-            QXSCommSendEx(&a, 0x100, 0, 0, 0, nullptr, 0, nullptr, nullptr);
+            QXSCommSendEx(&a, kSendConnect, 0, 0, 0, nullptr, 0, nullptr, nullptr);
         } else if (state == kConnected && previous != kSelecting) {
-            QXSCommSendEx(&a, 0x200, 0, 0, 0, nullptr, 0, nullptr, nullptr);
+            QXSCommSendEx(&a, kSendSelect, 0, 0, 0, nullptr, 0, nullptr, nullptr);
         }
         previous = state;
         std::unique_lock lock(mu_);
@@ -148,7 +148,7 @@ void SimPeer::Answer(const cdt& r) {
     const std::uint8_t* body = rule->echo ? r.body : rule->body.data();
     const int size = rule->echo ? length : static_cast<int>(rule->body.size());
     const auto rc =
-        QXSCommSendEx(&a, 0x8000, r.did, rule->reply, r.xid, body, size, nullptr, nullptr);
+        QXSCommSendEx(&a, kSendKeepXid, r.did, rule->reply, r.xid, body, size, nullptr, nullptr);
     Describe("SEND", r.did, rule->reply, r.xid, body, size, rc < 0 ? static_cast<int>(rc) : 0);
 }
 

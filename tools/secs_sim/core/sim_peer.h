@@ -43,7 +43,7 @@ class SimPeer {
     SimPeer(const SimPeer&) = delete;
     SimPeer& operator=(const SimPeer&) = delete;
 
-    // Opens the connection (open mode 0x1002) and, for an active HSMS link,
+    // Opens the connection (in-process engine, kOpenInProcess) and, for an active HSMS link,
     // starts keeping it selected. Returns 0 or the open's negative code.
     int Open();
     void Close();
