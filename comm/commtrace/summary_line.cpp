@@ -60,21 +60,21 @@ void AppendMessage(TextBuilder& t, const acb& a, TraceLinkForm form, int kind,
         t.Append(" ");
         AppendLength(t, length);
         t.Append(" DEV:0x%04hx %c %-8s P:%d S:%d SBT:0x%04x.%04x :%6d", h.device, w, sf.c_str(),
-                 h.PType(), h.SType(), h.source, h.transaction, a.sd);
+                 h.PType(), h.SType(), h.source, h.transaction, Step(a.sd));
         return;
     }
     const std::uint16_t block = ShownBlockWord(a, kind, h, length);
     t.Append("%s%-10.*s  ", prefix, static_cast<int>(kindName.size()), kindName.data());
     AppendLength(t, length);
     t.Append(" DEV:0x%04hx %c %-8s %c BLK:%5d SBT:0x%04x.%04x :%6d", h.device, w, sf.c_str(),
-             (block & 0x8000) ? 'E' : ' ', block & 0x7FFF, h.source, h.transaction, a.sd);
+             (block & 0x8000) ? 'E' : ' ', block & 0x7FFF, h.source, h.transaction, Step(a.sd));
 }
 
 void AppendBracket(TextBuilder& t, const acb& a, TraceLinkForm form) noexcept {
     if (form == TraceLinkForm::kSerial) {
-        t.Append(" [%-22s:%5d]", a.sdevice, a.sd);
+        t.Append(" [%-22s:%5d]", a.sdevice, Step(a.sd));
     } else {
-        t.Append(" [%-15s:%6d:%5d]", TcpLinkName(a, form), a.port, a.sd);
+        t.Append(" [%-15s:%6d:%5d]", TcpLinkName(a, form), a.port, Step(a.sd));
     }
 }
 

@@ -77,8 +77,8 @@ void LineLink::Publish(std::shared_ptr<ByteTransport> t, const std::string& peer
     Notify(peer.c_str());
     {
         std::lock_guard lock(transport_mutex_);
-        a_.sd = t->Handle();
-        MirrorConnection(a_, a_.sd);
+        SetStep(a_.sd, t->Handle());
+        MirrorConnection(a_, Step(a_.sd));
         connection_.fetch_add(1);
         old = std::exchange(transport_, std::move(t));
     }
@@ -130,7 +130,7 @@ int LineLink::OpenSerial(bool reopen) {
         Publish(std::move(t), a_.sdevice);
     } else {
         std::lock_guard lock(transport_mutex_);  // the first open is not announced
-        a_.sd = t->Handle();
+        SetStep(a_.sd, t->Handle());
         connection_.fetch_add(1);
         transport_ = std::move(t);
     }
