@@ -116,7 +116,7 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
                                           static_cast<std::size_t>(length) - kBlockHeaderSize);
         // A block equal to the last one accepted, even after its message ended,
         // is the sender's retry after a lost ACK: confirm it again, deliver nothing.
-        if (have_prev_ && prev_connection_ == link_.Connection() &&
+        if (have_prev_ && prev_connection_ == recv_on_ &&
             std::equal(wire.begin(), wire.end(), prev_.begin())) {
             if (SendControl(kTraceLineReceive, kAck) != kOk) return kSecs1Protocol;
             if (expected_ < 0) t4.reset();  // no message in progress: idle again
@@ -143,7 +143,7 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
         received_ += data.size();
         std::copy(wire.begin(), wire.end(), prev_.begin());
         have_prev_ = true;
-        prev_connection_ = link_.Connection();
+        prev_connection_ = recv_on_;
         t4 = Clock::now() + Seconds(cfg->t4);
         if (SendControl(kTraceLineReceive, kAck) != kOk) return kSecs1Protocol;
         if (cfg->secsmode & secsmode::kLineLockPerBlock) lock_.Release(LineSide::kReceive);
@@ -171,8 +171,9 @@ int Secs1Line::WaitForEnq(const std::optional<Clock::time_point>& t4) {
     for (;;) {
         if (a_.fexit.load() != 0) return kTerminate;
         if (link_.Closed()) return kNotOpen;
+        // A message cut by a lost (or replaced) connection cannot go on on another one.
+        if (expected_ >= 0 && link_.Connection() != recv_on_) return kPeerClosed;
         if (!link_.Connected()) {
-            // A message cut by a lost connection cannot go on on another one.
             if (expected_ >= 0) return kPeerClosed;
             have_prev_ = false;  // a new connection starts without a last block
             // Made without the line lock: a send meanwhile waits for it.
@@ -184,7 +185,10 @@ int Secs1Line::WaitForEnq(const std::optional<Clock::time_point>& t4) {
             }
         }
         if (!lock_.Acquire(LineSide::kReceive, stop_, Inter0())) continue;
-        if (lock_.TakeYield()) return kOk;  // the send side gave way and read the ENQ
+        if (lock_.TakeYield()) {  // the send side gave way and read the ENQ
+            recv_on_ = send_on_.load();
+            return kOk;
+        }
         // Between the blocks of a message the line stays ours (unless it is
         // released per block); between messages a waiting send goes first.
         const bool keep =
@@ -209,8 +213,11 @@ int Secs1Line::WaitForEnq(const std::optional<Clock::time_point>& t4) {
             continue;
         }
         std::uint8_t c = 0;
-        const int n =
-            link_.Read(std::span(&c, 1), arrived ? std::chrono::milliseconds(0) : Inter2(), true);
+        // Within a message the next ENQ must come on its connection; between
+        // messages the exchange starts on whichever is there now.
+        if (expected_ < 0) recv_on_ = link_.Connection();
+        const int n = link_.Read(std::span(&c, 1),
+                                 arrived ? std::chrono::milliseconds(0) : Inter2(), true, recv_on_);
         arrived = false;
         lock_.EndIdle();
         if (a_.fexit.load() != 0) return kTerminate;
@@ -237,7 +244,7 @@ int Secs1Line::ReadBlockBytes(std::span<std::uint8_t> out, std::chrono::millisec
     // next character. A read cut short by a wake-up simply goes on.
     std::size_t got = 0;
     while (got < out.size()) {
-        const int n = link_.Read(out.subspan(got), gap, false);
+        const int n = link_.Read(out.subspan(got), gap, false, recv_on_);
         if (n < 0) return n;
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
@@ -257,7 +264,7 @@ bool Secs1Line::RoomForMessage() {
 void Secs1Line::RefuseAfterSilence() {
     // Wait until the line has been silent for T1, then refuse the block.
     std::array<std::uint8_t, kDiscardChunk> junk;
-    while (link_.Read(junk, T1(), false) > 0) {
+    while (link_.Read(junk, T1(), false, recv_on_) > 0) {
     }
     (void)SendControl(kTraceLineReceive, kNak);
 }

@@ -49,6 +49,7 @@ int Secs1Line::Write(SecsHeader& head, std::span<const std::uint8_t> body,
     {
         SendRun run(*this, watch);
         BlockBuffer block;
+        std::uint64_t on = 0;  // the connection of the blocks sent so far
         for (int i = 0; i < count && rc == kOk; ++i) {
             const std::size_t offset = static_cast<std::size_t>(i) * kBlockDataSize;
             const auto data =
@@ -56,7 +57,8 @@ int Secs1Line::Write(SecsHeader& head, std::span<const std::uint8_t> body,
             const std::uint16_t word = BlockWordOf(i, count, numberOne);
             head.SetBlockWord(word);
             const std::size_t size = EncodeBlock(head, word, data, block);
-            rc = SendBlock(block, size);
+            rc = SendBlock(block, size, on);
+            on = send_on_.load();
             if (rc == kOk && i + 1 < count && perBlock) lock_.Release(LineSide::kSend);
         }
     }
@@ -67,14 +69,14 @@ int Secs1Line::Write(SecsHeader& head, std::span<const std::uint8_t> body,
     return length;
 }
 
-int Secs1Line::SendBlock(BlockBuffer& block, std::size_t size) {
+int Secs1Line::SendBlock(BlockBuffer& block, std::size_t size, std::uint64_t on) {
     const auto cfg = a_.Settings();
     const auto wire = std::span<const std::uint8_t>(block.data(), size);
     for (int attempt = 0;; ++attempt) {
         if (Terminating()) return kTerminate;
         if (attempt > cfg->xretry) return kRetryOver;
-        if (const int rc = AwaitEot(); rc != kOk) return rc;
-        const int written = link_.Write(wire);
+        if (const int rc = AwaitEot(on); rc != kOk) return rc;
+        const int written = link_.Write(wire, send_on_.load());
         TraceLineControl(a_, kTraceLineSend, kLineSend, LineItem::kBlock, wire);
         if (written == kPeerClosed) continue;  // the next attempt waits for a new connection
         if (written != static_cast<int>(size)) return kSecs1Protocol;
@@ -86,14 +88,18 @@ int Secs1Line::SendBlock(BlockBuffer& block, std::size_t size) {
     }
 }
 
-int Secs1Line::AwaitEot() {
+int Secs1Line::AwaitEot(std::uint64_t on) {
     const auto cfg = a_.Settings();
     const bool master = (cfg->secsmode & secsmode::kMaster) != 0;
     for (int attempt = 0;; ++attempt) {
         if (Terminating()) return kTerminate;
         if (attempt > cfg->xretry) return kRetryOver;
         if (const int rc = AwaitConnection(); rc != kOk) return rc;
+        // A message whose first blocks went on a connection that is gone cannot
+        // go on on another one: that peer never saw its beginning.
+        if (on != 0 && link_.Connection() != on) return kPeerClosed;
         if (!lock_.Acquire(LineSide::kSend, send_stop_, Inter0())) return StoppedCode();
+        send_on_ = link_.Connection();
         if (const int rc = SendControl(kTraceLineSend, kEnq); rc != kOk) {
             if (rc != kPeerClosed) return kSecs1Protocol;
             lock_.Release(LineSide::kSend);

@@ -66,6 +66,12 @@ std::shared_ptr<ByteTransport> LineLink::Current() const {
     return transport_;
 }
 
+std::shared_ptr<ByteTransport> LineLink::CurrentOn(std::uint64_t on) const {
+    std::lock_guard lock(transport_mutex_);
+    if (on != 0 && connection_.load() != on) return nullptr;
+    return transport_;
+}
+
 void LineLink::Notify(const char* peer) {
     if (options_.on_connection) options_.on_connection(peer);
 }
@@ -95,8 +101,8 @@ void LineLink::DropConnection(const std::shared_ptr<ByteTransport>& t) {
             transport_.reset();
         }
         if (!closed_.load()) Notify(nullptr);
+        MirrorConnection(a_, 0);  // in order with a Publish() that may follow at once
     }
-    MirrorConnection(a_, 0);
     t->Close();
 }
 
@@ -275,11 +281,12 @@ bool LineLink::Reestablish(std::chrono::milliseconds limit) {
     return ConnectOnce(false) == 0;
 }
 
-int LineLink::Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds gap, bool idle) {
+int LineLink::Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds gap, bool idle,
+                   std::uint64_t on) {
     const std::span<std::byte> bytes = std::as_writable_bytes(buffer);
     for (;;) {
         if (closed_.load()) return kNotOpen;
-        std::shared_ptr<ByteTransport> t = Current();
+        std::shared_ptr<ByteTransport> t = CurrentOn(on);
         if (!t) return kPeerClosed;
         const int n = t->Read(bytes, gap);
         if (n >= 0) return n;
@@ -306,9 +313,9 @@ int LineLink::WaitReadable(std::chrono::milliseconds gap) {
     return kPeerClosed;
 }
 
-int LineLink::Write(std::span<const std::uint8_t> data) {
+int LineLink::Write(std::span<const std::uint8_t> data, std::uint64_t on) {
     if (closed_.load()) return kNotOpen;
-    std::shared_ptr<ByteTransport> t = Current();
+    std::shared_ptr<ByteTransport> t = CurrentOn(on);
     if (!t) return kPeerClosed;
     const int n = t->Write(std::as_bytes(data));
     if (n >= 0 || closed_.load()) return n;

@@ -60,14 +60,19 @@ class LineLink {
     // past a wake-up, ending with -4 only when `fexit` is set. A TCP connection
     // found closed (or replaced) ends the read at once with -108; it is dropped,
     // and the next Reestablish() makes a new one.
-    int Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds gap, bool idle);
+    // `on` (see Connection()) pins the read to the connection an exchange began
+    // on: once that one was replaced the read ends with -108 instead of waiting
+    // for an answer on a connection that never saw the question. 0: the current one.
+    int Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds gap, bool idle,
+             std::uint64_t on = 0);
     // Waits at most `gap` until the line has something to read, without reading
     // it: 1 ready, 0 nothing within `gap`, -13 when Interrupt() ended the wait,
     // -108 without a TCP connection (dropped when found closed), or another
     // negative code.
     int WaitReadable(std::chrono::milliseconds gap);
-    // Writes every byte. Returns the count or a negative code (-9 without line).
-    int Write(std::span<const std::uint8_t> data);
+    // Writes every byte. Returns the count or a negative code (-9 without line,
+    // -108 when the connection `on` is gone; 0: the current one).
+    int Write(std::span<const std::uint8_t> data, std::uint64_t on = 0);
 
     // Ends the current (or next) read at once.
     void Interrupt() noexcept;
@@ -83,6 +88,8 @@ class LineLink {
 
   private:
     std::shared_ptr<ByteTransport> Current() const;
+    // The connection numbered `on` while it is the current one (any when 0).
+    std::shared_ptr<ByteTransport> CurrentOn(std::uint64_t on) const;
     // Makes `t` the connection (closing one it replaces) and tells the
     // connection hook, before the first byte can be read on it.
     void Publish(std::shared_ptr<ByteTransport> t, const std::string& peer);

@@ -3,6 +3,7 @@
 // the receive thread, Write() in the send thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -56,14 +57,18 @@ class Secs1Line {
     void RefuseAfterSilence();
     int SendControl(int kind, std::uint8_t c);
     // Send side.
-    int SendBlock(BlockBuffer& block, std::size_t size);
-    int AwaitEot();
+    // `on`: the connection the message's earlier blocks went on (0 for the first
+    // block); a later block never goes on another one.
+    int SendBlock(BlockBuffer& block, std::size_t size, std::uint64_t on);
+    int AwaitEot(std::uint64_t on);
     // Send side: waits up to ten "seconds" for the connection (or serial device)
     // to be there again. 0, -4, -9 or -108.
     int AwaitConnection();
     // Reads the peer's answer to ENQ or to a block within `limit` (T2).
     int ReadAnswer(std::uint8_t& c, std::chrono::milliseconds limit);
     int ReadControl(int kind, std::uint8_t& c, std::chrono::milliseconds gap);
+    // The connection of the side that `kind` (a line trace kind) names.
+    [[nodiscard]] std::uint64_t ExchangeOn(int kind) const noexcept;
     // Send side: `fexit` is set or the send's watch asks to stop.
     [[nodiscard]] bool Terminating() const;
     [[nodiscard]] int StoppedCode() const { return Terminating() ? kTerminate : kNotOpen; }
@@ -90,6 +95,13 @@ class Secs1Line {
     std::array<std::uint8_t, kBlockHeaderSize> prev_{};  // last accepted header, wire order
     bool have_prev_ = false;  // prev_ is valid; kept across messages, cleared per connection
     std::uint64_t prev_connection_ = 0;  // the connection prev_ came on
+
+    // The connection each side's exchange in progress runs on (LineLink::Connection()):
+    // an answer is only ever read, and a block only ever continued, on the
+    // connection that saw the exchange begin. The receive side takes the send
+    // side's when that one read an ENQ and gave way.
+    std::atomic<std::uint64_t> send_on_{0};
+    std::uint64_t recv_on_ = 0;  // receive thread only
 };
 
 }  // namespace qx

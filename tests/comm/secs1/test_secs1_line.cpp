@@ -300,6 +300,43 @@ class ConnectionLog {
     std::vector<std::string> events_;
 };
 
+// A peer that connects while a message is half received replaces the
+// connection, but must not finish the old peer's message with its own blocks:
+// the message ends as cut (-108), whatever the newcomer sends.
+TEST(Secs1Line, MessageBegunOnOneConnectionIsNotFinishedOnTheNext) {
+    auto a = PassiveLine(0, 0);
+    ConnectionLog connections;
+    Secs1Options options{kSecond};
+    connections.Attach(options);
+    auto open = std::async(std::launch::async, [&] { return QXS232COpen(*a, options); });
+    const int port = WaitListening(*a, open);
+    ASSERT_GT(port, 0);
+    FdHandle first(ConnectLoopback(port));
+    ASSERT_TRUE(first);
+    ASSERT_EQ(open.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(open.get(), 0);
+    ASSERT_TRUE(connections.WaitFor(1, 5s));
+
+    std::vector<std::uint8_t> buf(1000);
+    SecsHeader h{};
+    auto read =
+        std::async(std::launch::async, [&] { return QXS232CRead(*a, &h, buf.data(), 1000); });
+    const auto blocks = EncodeMessage(PeerHead(kS2F41, 0), AsBytes(Body(300)));
+    ASSERT_EQ(blocks.size(), 2u);
+    Secs1Peer oldPeer(first.get());
+    ASSERT_TRUE(oldPeer.SendBlockHandshake(blocks[0], 2s)) << oldPeer.last_error();
+
+    FdHandle second(ConnectLoopback(port));
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(connections.WaitFor(3, 5s)) << "the newcomer did not replace the connection";
+    Secs1Peer newPeer(second.get());
+    (void)newPeer.SendBlockHandshake(blocks[1], 1s);
+    ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(read.get(), kPeerClosed);
+    a->fexit = 1;
+    EXPECT_EQ(QXS232CClose(*a), 0);
+}
+
 // A serial adapter that disappears (its device gone) and comes back: the loss is
 // reported, the line is opened again on the INTER2 cycle, and reading and
 // writing work again without a restart.
