@@ -15,6 +15,7 @@
 #include "comm/mssg/mssg_context.h"
 #include "converter/core/pane_order.h"
 #include "converter/core/qxsconv.h"
+#include "converter/core/record_texts.h"
 #include "util/base/thread.h"
 
 namespace qx::conv {
@@ -77,9 +78,10 @@ void PrintText(int flags, std::string_view text) noexcept;
 
 // The lines of one record (QXSConvTraceLine) with the given time stamp. The
 // head line under an error shows `errorLength`, or the link's `xlen` when that
-// is negative.
+// is negative. `origin` tells a refused send from a received record.
 void TraceRecord(int flags, const PaneStamp& stamp, int did, int sf, std::uint32_t xid,
-                 const void* header, const void* body, int value, int errorLength = -1) noexcept;
+                 const void* header, const void* body, int value, int errorLength = -1,
+                 ErrorOrigin origin = ErrorOrigin::kRecord) noexcept;
 
 // Sets a run state and wakes every waiter.
 void SetRunState(int link, int value) noexcept;

@@ -16,6 +16,11 @@ struct ErrorText {
     const char* text;  // appended after "ERROR  [...]", may be empty
     bool withHead;     // a head line of the message concerned follows
 };
-ErrorText ErrorTextOf(int code) noexcept;
+// Where an error code shown on a pane came from. The interface gives -8 for two
+// faults: in a received record it is a SECS-I checksum error, as the result of
+// a refused send it means the target link was not selected (or not ready).
+enum class ErrorOrigin { kRecord, kRefusedSend };
+
+ErrorText ErrorTextOf(int code, ErrorOrigin origin = ErrorOrigin::kRecord) noexcept;
 
 }  // namespace qx::conv

@@ -63,7 +63,7 @@ void QXSConvRelay(std::uint64_t cell, const qx::cdt* record) noexcept {
             QXSConvPrint((b << 7) | kConvFormat, "メッセージ送信エラー (%d)", code);
             // The head line of the refused message shows its own length.
             TraceRecord(kConvSend | (b << 7), sent.Stamp(), r.did, r.sf, r.xid, head, r.body, code,
-                        r.rtn);
+                        r.rtn, ErrorOrigin::kRefusedSend);
         } else {
             TraceRecord(kConvSend | (b << 7), sent.Stamp(), r.did, r.sf, r.xid, head, r.body,
                         r.rtn);

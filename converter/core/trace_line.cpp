@@ -83,7 +83,8 @@ std::string MessageName(acb& a, int pane, int kind, int sf, const void* header, 
 }  // namespace
 
 void TraceRecord(int flags, const PaneStamp& stamp, int did, int sf, std::uint32_t xid,
-                 const void* header, const void* body, int value, int errorLength) noexcept {
+                 const void* header, const void* body, int value, int errorLength,
+                 ErrorOrigin origin) noexcept {
     try {
         const int pane = (flags & kConvPane1) ? 1 : 0;
         const int paneFlag = pane << 7;
@@ -112,7 +113,7 @@ void TraceRecord(int flags, const PaneStamp& stamp, int did, int sf, std::uint32
                 PrintText(paneFlag, line);
                 return;
             }
-            const ErrorText error = ErrorTextOf(value);
+            const ErrorText error = ErrorTextOf(value, origin);
             char head[64];
             std::snprintf(head, sizeof head, "ERROR  [%d.%d.%d]", value, Step(a.xerr),
                           Step(a.xeps0));

@@ -182,7 +182,7 @@ TEST_F(TraceDisplay, ErrorLinesAndTheHeadLineThatFollows) {
     };
     const Case cases[] = {
         {"device", -19, "ERROR  [-19.-19.303] : No such device ID", true},
-        {"not selected", -8, "ERROR  [-8.-19.303] : SECS-1 illegal check sum", true},
+        {"checksum", -8, "ERROR  [-8.-19.303] : SECS-1 illegal check sum", true},
         {"sequence", -61, "ERROR  [-61.-19.303] : Illegal protocol sequence", true},
         {"too large", -7, "ERROR  [-7.-19.303] : Data size too large", true},
         {"unexpected", -14, "ERROR  [-14.-19.303] : Unexpected message receive", true},

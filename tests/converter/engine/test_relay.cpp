@@ -153,7 +153,9 @@ TEST(Relay, ForwardRefusedWhileHsmsNotSelected) {
     ASSERT_TRUE(WaitUntil([&] { return PaneHas(env.capture, 1, {"ERROR  [-8."}); }, kWaitMs));
     EXPECT_TRUE(PaneHas(env.capture, 0, {"RECEIVE : ", "W S1F1"}));
     EXPECT_TRUE(PaneHas(env.capture, 1, {"メッセージ送信エラー (-8)"}));
-    EXPECT_TRUE(PaneHas(env.capture, 1, {"SEND    : ERROR  [-8.", "SECS-1 illegal check sum"}));
+    // -8 from a refused send is the link's state, not a SECS-I checksum error.
+    EXPECT_TRUE(PaneHas(env.capture, 1, {"SEND    : ERROR  [-8.", "] : Not selected"}));
+    EXPECT_FALSE(PaneHas(env.capture, 1, {"illegal check sum"}));
 }
 
 // An active HSMS link selects at once after its connect (it waited a cycle
