@@ -324,7 +324,7 @@ std::int64_t Send(acb& a, SendArgs s) {
     QdtHead q;
     q.req = req;
     q.mode = kQdtModePostResult;
-    q.rtn = req == kReqReject ? 0x100 | (s.sf & 0xFF) : 0;
+    q.rtn = req == kReqReject ? kRejectReasonGiven | (s.sf & 0xFF) : 0;
     q.header = h;
     if (s.extra != nullptr) {
         std::memcpy(q.xmod, s.extra, 2);

@@ -28,16 +28,10 @@ struct cdt {
 inline constexpr int kCdtReceived = 1;
 inline constexpr int kCdtSendResult = 2;
 
-// QXSCommOpen mode word.
-inline constexpr int kOpenEngineElsewhere = 0x0001;
-inline constexpr int kOpenEngineThread = 0x0002;
-inline constexpr int kOpenEngineProgram = 0x0003;
-inline constexpr int kOpenEngineMask = 0x0003;
-inline constexpr int kOpenEngineOwnsStates = 0x1000;  // with kOpenEngineThread
-inline constexpr int kOpenDefinitionFlag = 0x4000;
-inline constexpr int kOpenParamsOnly = 0x8000;
-// The in-process engine that keeps the link states itself (the converter's mode).
-inline constexpr int kOpenInProcess = kOpenEngineThread | kOpenEngineOwnsStates;
+// W-bit (reply wanted) in the `sf` word of a record or a send.
+inline constexpr int kSfWBit = 0x8000;
+
+// The QXSCommOpen mode word (kOpen*) is in comm/block/acb_types.h.
 
 // QXSCommSendEx mode word.
 inline constexpr int kSendControlMask =
@@ -61,10 +55,7 @@ inline constexpr int kRecvWireHeader = 0x2000;
 
 // QXSCommConvHead flag: also exchange the two system-byte words.
 inline constexpr int kConvHeadSwapXidWords = 0x80;
-// QXSCommSetOption bits: statistics requests served by the engine.
-inline constexpr int kOptionStatReset = 0x10;
-inline constexpr int kOptionStatReport = 0x40;
-inline constexpr int kOptionStatReportComma = 0x80;
+// QXSCommSetOption bits (kOptionStat*) are in comm/block/acb_types.h.
 // QXSCommClose mode: only traced.
 inline constexpr int kCloseNormal = 0;
 

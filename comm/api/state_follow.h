@@ -1,7 +1,7 @@
 // How the application side mirrors the link and device states from what the
 // engine reports: notifications taken from the receive queue and the results
 // of control requests. Both go through the setters of comm/block/link_state.h,
-// which leave the states to an in-process engine opened with 0x1002.
+// which leave the states to an in-process engine opened with kOpenInProcess.
 #pragma once
 
 #include "comm/block/acb.h"

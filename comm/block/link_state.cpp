@@ -40,7 +40,7 @@ void Append(std::string& line, const char* format, int x, int y = 0, int z = 0) 
 // With the in-process engine the engine itself writes xstat and devst into the
 // application's block; the setters then only report.
 bool EngineOwnsStates(const acb& a) noexcept {
-    return IsHsms(a) && (a.omode & 0x1003) == 0x1002;
+    return IsHsms(a) && EngineWritesAppStates(a.omode);
 }
 
 bool IsMultiSession(const acb& a) noexcept {

@@ -10,7 +10,7 @@
 namespace qx {
 
 // Sets the link state and every device state to v (left alone when the
-// in-process engine owns them, open mode & 0x1003 == 0x1002), reports the
+// in-process engine owns them, open mode kOpenInProcess), reports the
 // change, sets `ustat` to v and, for v 0, zeroes `devud`.
 void SetLinkState(acb& a, int v) noexcept;
 
@@ -32,7 +32,7 @@ void DeselectDevice(acb& a, int i) noexcept;
 void ReportStateChange(acb& a) noexcept;
 
 // True when the in-process engine writes `xstat` and `devst` of this
-// application's block (HSMS, open mode & 0x1003 == 0x1002).
+// application's block (HSMS, open mode kOpenInProcess).
 bool EngineOwnsStates(const acb& a) noexcept;
 
 // True for HSMS-GS: HSMS with SECSMODE 0x8000.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "comm/block/acb_types.h"
 #include "comm/block/modes.h"
 #include "comm/engine/control_engine.h"
 #include "comm/transact/statistics.h"
@@ -16,19 +17,14 @@ using namespace qx;
 
 namespace {
 
-constexpr int kStatResetBit = 0x10;
-constexpr int kStatReportBit = 0x40;
-constexpr int kStatReportCommaBit = 0x80;
-constexpr int kInProcessMode = 2;
-
 // Serves the statistics requests the application set in its block; each bit
 // is cleared before it is served.
 void ServeStatisticsRequests(acb& a) {
     if (a.acbu == nullptr) return;
     std::atomic<int>& requests = a.acbu->acbuo;
-    if (requests.fetch_and(~kStatResetBit) & kStatResetBit) StatisticsReset(a);
-    if (requests.fetch_and(~kStatReportBit) & kStatReportBit) StatisticsReport(a, kStatText);
-    if (requests.fetch_and(~kStatReportCommaBit) & kStatReportCommaBit) {
+    if (requests.fetch_and(~kOptionStatReset) & kOptionStatReset) StatisticsReset(a);
+    if (requests.fetch_and(~kOptionStatReport) & kOptionStatReport) StatisticsReport(a, kStatText);
+    if (requests.fetch_and(~kOptionStatReportComma) & kOptionStatReportComma) {
         StatisticsReport(a, kStatComma);
     }
 }
@@ -76,7 +72,7 @@ void WaitForNextPass(acb& a, int state) {
         return a.fexit.load() != 0 || a.xstat.load() != state ||
                (a.eng && a.eng->timerArmed.load()) ||
                (a.acbu != nullptr &&
-                (a.acbu->acbuo.load() & (kStatResetBit | kStatReportBit | kStatReportCommaBit)));
+                (a.acbu->acbuo.load() & (kOptionStatReset | kOptionStatReport | kOptionStatReportComma)));
     });
 }
 
@@ -105,7 +101,7 @@ void ControlLoop(acb& a) {
 int ContMain(acb& a, const char* ini, const char* section, acb* acbu, QueueObject* qr,
              QueueObject* qs, QueueObject* qc, TraceCallback fnctrc, std::uint64_t fnctrcud,
              const EngineHooks* hooks) noexcept {
-    int rc = ContOpen(a, kInProcessMode, ini, section, qr, qs, qc, fnctrc, fnctrcud, hooks);
+    int rc = ContOpen(a, kOpenEngineThread, ini, section, qr, qs, qc, fnctrc, fnctrcud, hooks);
     if (rc == kAlreadyOpen) return rc;  // someone else's engine: leave it alone
     Thread recv;
     Thread send;

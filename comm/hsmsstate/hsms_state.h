@@ -18,8 +18,8 @@ namespace qx {
 // unknown id and for the control session id 0xFFFF.
 [[nodiscard]] int HsmsDeviceIndex(const acb& a, const SecsHeader& head) noexcept;
 
-// Copies the states (when the application runs the engine in-process, omode &
-// 0x1003 == 0x1002) and the socket numbers into the application's block.
+// Copies the states (when the application runs the engine in-process, open
+// mode kOpenInProcess) and the socket numbers into the application's block.
 void MirrorStates(acb& a) noexcept;
 
 // Writes the "Status change" line when `xstat` or a device state differs from

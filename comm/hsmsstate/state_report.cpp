@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "comm/block/acb_types.h"
 #include "comm/block/modes.h"
 #include "comm/hsmsstate/hsms_state.h"
 #include "comm/params/qxslib.h"
@@ -12,10 +13,6 @@ namespace {
 
 // The status line stops taking device entries once it reaches this length.
 constexpr std::size_t kStatusLineLimit = 225;
-
-// In-process engine: the application's block shows the engine's states.
-constexpr int kOmodeMirrorMask = 0x1003;
-constexpr int kOmodeMirrorValue = 0x1002;
 
 std::size_t ReportedDevices(const acb& a) noexcept {
     const std::size_t slots = std::min(a.devst.size(), a.devss.size());
@@ -44,7 +41,8 @@ int HsmsDeviceIndex(const acb& a, const SecsHeader& head) noexcept {
 void MirrorStates(acb& a) noexcept {
     acb* u = a.acbu;
     if (u == nullptr || u == &a) return;
-    if ((a.omode & kOmodeMirrorMask) == kOmodeMirrorValue) {
+    // In-process engine: the application's block shows the engine's states.
+    if (EngineWritesAppStates(a.omode)) {
         const std::size_t n = std::min(a.devst.size(), u->devst.size());
         for (std::size_t i = 0; i < n; ++i) u->devst[i].store(a.devst[i].load());
         u->xstat.store(a.xstat.load());

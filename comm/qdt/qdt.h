@@ -35,12 +35,15 @@ enum QdtRequest : int {
     kReqSeparateReq = 9,  // Separate.req (after T6)
     kReqConnect = 91,     // application: connect (active mode)
     kReqSelect = 92,      // application: select
-    kReqReject = 97,      // application: reject, rtn = 0x100 | reason
+    kReqReject = 97,      // application: reject, rtn = kRejectReasonGiven | reason
     kReqDeselect = 98,    // application: deselect
     kReqSeparate = 99,    // application: separate; also the close call before 127
     kReqComment = 121,    // body: 32-byte source name + text; header's last word a line
     kReqTerminate = 127,  // close: ends the send procedure
 };
+
+// kReqReject: the reason code in the low byte of rtn comes with this flag.
+inline constexpr int kRejectReasonGiven = 0x100;
 
 // Records on the receive queue (and the engine's closing answer on the
 // send-result queue); `rtn` as noted.

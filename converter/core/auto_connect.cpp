@@ -22,7 +22,7 @@ bool Running(int link) {
 }
 
 bool WantsSelect(int previous) {
-    return previous == 0 || previous == 3 || previous == 4;
+    return previous == kNotConnected || previous == kSelected || previous == kDeselecting;
 }
 
 // One control request under the link's process lock; false when the thread must leave.

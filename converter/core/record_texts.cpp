@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "comm/api/qxscomm.h"
 #include "util/base/result.h"
 
 namespace qx::conv {
@@ -43,7 +44,7 @@ std::optional<std::string> StatusText(int value, int did, int sf, std::uint32_t 
     if (value == kT3Timeout) {
         // The record carries the primary's header: say which message got no reply.
         std::snprintf(out, sizeof out, "T3 Timeout occur : S%dF%d%s DEV:0x%04x XID:0x%04x.%04x",
-                      (sf >> 8) & 0x7F, sf & 0xFF, (sf & 0x8000) ? " W" : "", did & 0xFFFF,
+                      (sf >> 8) & 0x7F, sf & 0xFF, (sf & kSfWBit) ? " W" : "", did & 0xFFFF,
                       static_cast<unsigned>(xid >> 16), static_cast<unsigned>(xid & 0xFFFF));
         return out;
     }

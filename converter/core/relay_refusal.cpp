@@ -10,7 +10,6 @@
 namespace qx::conv {
 namespace {
 
-constexpr int kWBit = 0x8000;
 constexpr int kS9F11 = 0x090B;
 constexpr std::uint8_t kBinaryItem10[2] = {0x21, 0x0A};  // binary, one length byte, 10
 constexpr int kErrorBodySize = 12;
@@ -19,7 +18,7 @@ constexpr int kErrorBodySize = 12;
 
 void AnswerRefusal(int a, const qx::cdt& r, int code) noexcept {
     if (code != kTooLarge) return;
-    const bool w_primary = (r.sf & kWBit) != 0 && (r.sf & 1) != 0;
+    const bool w_primary = (r.sf & kSfWBit) != 0 && (r.sf & 1) != 0;
     if (!w_primary || ((r.sf >> 8) & 0x7F) == 9) return;
     acb& link = Engine().link[a];
     if ((link.Settings()->devmode & devmode::kNoS9F11) != 0) return;

@@ -46,7 +46,7 @@ std::string HeadLine(int length, int did, int sf, std::uint32_t xid) {
     const char* form = length > 9999 ? "L:%6d DEV:0x%04x %c %-8s XID:0x%04x.%04x : "
                                      : "LEN:%4d DEV:0x%04x %c %-8s XID:0x%04x.%04x : ";
     char out[96];
-    std::snprintf(out, sizeof out, form, length, did & 0xFFFF, (sf & 0x8000) ? 'W' : ' ', sfText,
+    std::snprintf(out, sizeof out, form, length, did & 0xFFFF, (sf & kSfWBit) ? 'W' : ' ', sfText,
                   static_cast<unsigned>(xid >> 16), static_cast<unsigned>(xid & 0xFFFF));
     return out;
 }
@@ -60,7 +60,8 @@ std::string MessageName(acb& a, int pane, int kind, int sf, const void* header, 
         auto& ctx = Output().naming[pane];
         if (!ctx) ctx = std::make_unique<MssgGetContext>();
         const int flags =
-            kKinds[kind].direction | static_cast<int>(a.Settings()->trcttype & 0xF4) | 0x8000;
+            kKinds[kind].direction | static_cast<int>(a.Settings()->trcttype & 0xF4) |
+            kMssgWalkNaming;
         char found[64] = "";
         static const std::uint8_t kEmpty = 0;
         const void* walked = body != nullptr ? body : &kEmpty;

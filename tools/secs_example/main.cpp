@@ -33,6 +33,7 @@ using qx::kSelected;       // link state: HSMS selected, SECS-I ready
 using qx::kSendConnect;
 using qx::kSendKeepXid;  // a reply carries the system bytes of its primary
 using qx::kSendSelect;
+using qx::kSfWBit;  // W-bit: the primary wants a reply
 constexpr int kEventT3 = 83;
 
 struct Rule {
@@ -64,7 +65,7 @@ void Print(const char* what, int sf, std::uint32_t xid, std::span<const std::uin
 }
 
 void Answer(App& app, const qx::cdt& r, std::span<const std::uint8_t> body) {
-    if (!(r.sf & 0x8000)) return;  // no reply wanted
+    if (!(r.sf & kSfWBit)) return;  // no reply wanted
     for (const Rule& rule : app.rules) {
         if (rule.primary != (r.sf & 0x7FFF)) continue;
         const auto& reply = rule.reply;
@@ -128,7 +129,7 @@ int SendAndWait(App& app, const SmlMessage& m) {
         return 1;
     }
     Print("SEND", m.sf, static_cast<std::uint32_t>(sys), m.body);
-    if (!(m.sf & 0x8000)) return 0;
+    if (!(m.sf & kSfWBit)) return 0;
     auto answered = [&] {
         for (const Record& r : app.records)
             if (r.xid == static_cast<std::uint32_t>(sys) && (r.req == 0 || r.req == kEventT3))

@@ -20,7 +20,7 @@ inline constexpr int kBracketStyle = 0x20;
 std::string SfText(int sf) {
     char out[32];
     std::snprintf(out, sizeof out, "S%dF%d%s", (sf >> 8) & 0x7F, sf & 0xFF,
-                  (sf & 0x8000) ? " W" : "");
+                  (sf & kSfWBit) ? " W" : "");
     return out;
 }
 
@@ -131,7 +131,7 @@ void SimPeer::Handle(const cdt& r) {
         received_.push_back(std::move(copy));
     }
     cv_.notify_all();
-    if (r.req == 0 && r.rtn >= 0 && (r.sf & 0x8000) && (r.sf & 1)) Answer(r);
+    if (r.req == 0 && r.rtn >= 0 && (r.sf & kSfWBit) && (r.sf & 1)) Answer(r);
 }
 
 void SimPeer::Answer(const cdt& r) {
