@@ -67,19 +67,36 @@ int TargetState(const acb& a, int index) noexcept {
     return link;
 }
 
+// Outcome of the target check of a send. Kept apart from the result codes so
+// that a refusal cannot be mistaken for a code of another layer; the interface
+// code comes from TargetCheckCode only.
+enum class TargetCheck { kPassed, kUnknownDevice, kNotSelected };
+
+constexpr int TargetCheckCode(TargetCheck check) noexcept {
+    switch (check) {
+        case TargetCheck::kPassed:
+            return kOk;
+        case TargetCheck::kUnknownDevice:
+            return kUnknownDevice;
+        case TargetCheck::kNotSelected:
+            return kNotReady;  // the interface shares -8 with a SECS-I checksum error
+    }
+    return kInvalid;
+}
+
 // A primary towards an HSMS link that is connected but not yet selected (the
 // selection follows the connect at once) waits for it until its T3 deadline,
-// instead of being refused. 0 once selected, else -8.
-int AwaitSelected(acb& a, const AcbSettings& cfg, int index, bool primary,
-                  std::int64_t deadline) noexcept {
+// instead of being refused.
+[[nodiscard]] TargetCheck AwaitSelected(acb& a, const AcbSettings& cfg, int index, bool primary,
+                                        std::int64_t deadline) noexcept {
     for (;;) {
         const std::uint32_t seen = a.statewake.Snapshot();
         const int state = TargetState(a, index);
-        if (state == kSelected) return kOk;
+        if (state == kSelected) return TargetCheck::kPassed;
         const bool coming = IsHsms(cfg) && primary && (state == kConnected || state == kSelecting);
         const std::int64_t now = MonotonicMs();
         if (!coming || now >= deadline || a.fexit.load() != 0 || a.fbrk1.load() != 0) {
-            return kNotReady;
+            return TargetCheck::kNotSelected;
         }
         // INTER0 bounds each sleep; a state change or a close wakes it sooner.
         const std::int64_t until = std::min(deadline, now + std::max(cfg.inter0, 1));
@@ -87,17 +104,19 @@ int AwaitSelected(acb& a, const AcbSettings& cfg, int index, bool primary,
     }
 }
 
-// Replaces an absent device id and checks it; 0, -19 or -8.
-int CheckTarget(acb& a, const AcbSettings& cfg, int req, int& devid, bool primary,
-                std::int64_t deadline) noexcept {
+// Replaces an absent device id and checks it.
+[[nodiscard]] TargetCheck CheckTarget(acb& a, const AcbSettings& cfg, int req, int& devid,
+                                      bool primary, std::int64_t deadline) noexcept {
     if (devid < 0 || (devid == 0 && QXSLibDeviceIndex(&a, 0) < 0)) {
         if (a.ndev > 0 && !a.devid.empty()) devid = a.devid[0];
     }
     const int index = QXSLibDeviceIndex(&a, devid);
-    if ((cfg.devmode & devmode::kNoDeviceCheck) == 0 && index < 0) return kUnknownDevice;
+    if ((cfg.devmode & devmode::kNoDeviceCheck) == 0 && index < 0) {
+        return TargetCheck::kUnknownDevice;
+    }
     if (req == kReqData && a.cbrecv != nullptr)
         return AwaitSelected(a, cfg, index, primary, deadline);
-    return kOk;
+    return TargetCheck::kPassed;
 }
 
 SecsHeader BuildHeader(const AcbSettings& cfg, const SendArgs& s) noexcept {
@@ -280,9 +299,9 @@ std::int64_t Send(acb& a, SendArgs s) {
     const std::int64_t t3_deadline = MonotonicMs() + static_cast<std::int64_t>(cfg.t3) * 1000;
     if (!given && ChecksTarget(cfg, req)) {
         SetStep(a.xeps0, 304);
-        const int rc =
+        const TargetCheck check =
             CheckTarget(a, cfg, req, s.devid, req == kReqData && (s.sf & 1) != 0, t3_deadline);
-        if (rc < 0) return Fail(a, 305, rc);
+        if (check != TargetCheck::kPassed) return Fail(a, 305, TargetCheckCode(check));
     }
 
     SetStep(a.xeps0, 306);
