@@ -272,22 +272,23 @@ std::uint32_t SeqOf(const std::vector<std::uint8_t>& body) {
 
 void BM_ConverterPipelined(benchmark::State& state) {
     const auto window = static_cast<std::size_t>(state.range(0));
+    // What the peers' callbacks touch outlives the peers (declared before them).
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<InFlight> arrived;  // replies the host's callback saw, not yet checked
+    std::atomic<std::uint32_t> equipmentNext{0};
+    std::atomic<int> equipmentOutOfOrder{0};
     ConverterRun run(false);
     if (const std::string error = run.Start(); !error.empty()) {
         state.SkipWithError(error.c_str());
         return;
     }
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<InFlight> arrived;  // replies the host's callback saw, not yet checked
     run.peers.host.SetInside([&](const qx::test::Got& g) {
         if (g.req != 0 || g.sf != qx::bench::kS1F4) return;
         std::lock_guard lock(mu);
         arrived.push_back({g.xid, SeqOf(g.body)});
         cv.notify_one();
     });
-    std::atomic<std::uint32_t> equipmentNext{0};
-    std::atomic<int> equipmentOutOfOrder{0};
     run.peers.equipment.SetInside([&](const qx::test::Got& g) {
         if (g.req != 0 || (g.sf & 0x7FFF) != (qx::bench::kS1F3W & 0x7FFF)) return;
         if (SeqOf(g.body) != equipmentNext.fetch_add(1)) equipmentOutOfOrder.fetch_add(1);
