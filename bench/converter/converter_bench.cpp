@@ -330,8 +330,9 @@ void BM_ConverterPipelined(benchmark::State& state) {
         while (pending.size() >= window)
             if (!settle(true)) break;
         if (pending.size() >= window) break;
+        // One binary item of 6 bytes: two zero bytes, then the sequence number.
         const std::uint8_t body[8] = {0x21,
-                                      4,
+                                      6,
                                       0,
                                       0,
                                       static_cast<std::uint8_t>(seq >> 24),
