@@ -103,6 +103,10 @@ def _c(bench: str, counter: str, scale: float = 1.0) -> Metric:
     return Metric(bench, counter, scale)
 
 
+RAW_ONE_CORE = "^BM_RawTcpRoundTrip/scheduler:0"
+RAW_SCHEDULER = "^BM_RawTcpRoundTrip/scheduler:1"
+
+
 ROWS: list[Row] = [
     # SECS-II codec against memcpy of the same bytes.
     Row("codec.encode_event_report", "bench_mssg", _c("^BM_EncodeEventReport$", "bytes_per_second", M),
@@ -137,16 +141,20 @@ ROWS: list[Row] = [
     Row("api.send_waits_result", "bench_comm_api", _t("^BM_SendWaitsForResult"), "us"),
     Row("api.receive_callback", "bench_comm_api", _t("^BM_ReceiveCallbackDelivery"), "us"),
     # Two library connections against each other.
+    # The raw reference is placed by the scheduler, as the library's threads are;
+    # the one-core ping-pong beside it shows what that placement costs.
     Row("library.hsms_round_trip_p50", "bench_e2e", _c("^BM_HsmsRoundTrip", "p50_us"), "us",
-        _c("^BM_RawTcpRoundTrip", "p50_us"), "raw TCP p50", target=("<=", 3)),
+        _c(RAW_SCHEDULER, "p50_us"), "raw TCP p50, same placement", target=("<=", 2)),
     Row("library.hsms_round_trip_callback_p50", "bench_e2e", _c("^BM_HsmsRoundTrip", "cb_p50_us"),
-        "us", _c("^BM_RawTcpRoundTrip", "p50_us"), "raw TCP p50", optional=True),
+        "us", _c(RAW_SCHEDULER, "p50_us"), "raw TCP p50, same placement", optional=True),
     Row("library.hsms_round_trip_p99", "bench_e2e", _c("^BM_HsmsRoundTrip", "p99_us"), "us",
-        _c("^BM_RawTcpRoundTrip", "p99_us"), "raw TCP p99"),
+        _c(RAW_SCHEDULER, "p99_us"), "raw TCP p99, same placement"),
+    Row("library.raw_tcp_same_placement_p50", "bench_e2e", _c(RAW_SCHEDULER, "p50_us"), "us",
+        _c(RAW_ONE_CORE, "p50_us"), "raw TCP p50, one core"),
     # A send without W-bit in mode 0: the call returns once the record is queued.
     Row("library.hsms_send_call_p50", "bench_e2e", _c("^BM_HsmsSendResult", "p50_us"), "us"),
     Row("library.secs1_pty_round_trip_p50", "bench_e2e", _c("^BM_Secs1PtyRoundTrip", "p50_us"), "us",
-        _c("^BM_RawTcpRoundTrip", "p50_us"), "raw TCP p50"),
+        _c(RAW_SCHEDULER, "p50_us"), "raw TCP p50, same placement"),
     # SECS-I at 9600 baud 8N1: transfer time against the protocol's wire time.
     Row("secs1.line_multi_block_100000B", "bench_secs1", _c("^BM_OneMessage100000Bytes", "taken_s"),
         "s", _c("^BM_OneMessage100000Bytes", "wire_s"), "wire time", ratio="ref/fig",
@@ -156,12 +164,18 @@ ROWS: list[Row] = [
         _c("^BM_FiftySingleBlockMessages", "wire_s"), "wire time", ratio="ref/fig",
         ratio_unit="%", target=(">=", 90)),
     # The converter: HSMS host -> converter -> SECS-I over TCP equipment -> back.
+    # Its floor: the same wire exchanges between three plain threads (raw relay chain).
     Row("converter.round_trip_p50", "bench_converter",
         _c("^BM_ConverterRoundTrip/traces_off:0", "p50_us"), "us",
-        _c("^BM_ConverterRoundTrip/traces_off:0", "raw_p50_us"), "raw TCP p50", target=("<=", 10)),
+        _c("^BM_RawRelayChain/", "p50_us"), "raw chain p50", target=("<=", 2)),
     Row("converter.round_trip_p99", "bench_converter",
         _c("^BM_ConverterRoundTrip/traces_off:0", "p99_us"), "us",
-        _c("^BM_ConverterRoundTrip/traces_off:0", "raw_p99_us"), "raw TCP p99"),
+        _c("^BM_RawRelayChain/", "p99_us"), "raw chain p99"),
+    Row("converter.round_trip_p50_raw_tcp", "bench_converter",
+        _c("^BM_ConverterRoundTrip/traces_off:0", "p50_us"), "us",
+        _c("^BM_ConverterRoundTrip/traces_off:0", "raw_p50_us"), "raw TCP p50, one core"),
+    Row("converter.raw_chain_p50", "bench_converter", _c("^BM_RawRelayChain/", "p50_us"), "us",
+        _c("^BM_ConverterRoundTrip/traces_off:0", "raw_p50_us"), "raw TCP p50, one core"),
     Row("converter.round_trip_p50_trace_off", "bench_converter",
         _c("^BM_ConverterRoundTrip/traces_off:1", "p50_us"), "us",
         _c("^BM_ConverterRoundTrip/traces_off:1", "raw_p50_us"), "raw TCP p50"),
@@ -174,9 +188,16 @@ ROWS: list[Row] = [
     Row("converter.throughput_64kB", "bench_converter",
         _c("^BM_ConverterThroughput64k/traces_off:0", "msgs_per_s"), "msgs/s"),
     Row("converter.throughput_64kB_MB", "bench_converter",
-        _c("^BM_ConverterThroughput64k/traces_off:0", "MB_per_s"), "MB/s"),
+        _c("^BM_ConverterThroughput64k/traces_off:0", "MB_per_s"), "MB/s",
+        _c("^BM_RawRelayChain64k/", "MB_per_s"), "raw chain", target=(">=", 0.5)),
+    Row("converter.raw_chain_64kB_MB", "bench_converter",
+        _c("^BM_RawRelayChain64k/", "MB_per_s"), "MB/s"),
     Row("converter.throughput_64kB_trace_off", "bench_converter",
         _c("^BM_ConverterThroughput64k/traces_off:1", "MB_per_s"), "MB/s"),
+    # 16 transactions in flight against one at a time, the same S1F3 W / S1F4.
+    Row("converter.pipelined_16_msgs", "bench_converter",
+        _c("^BM_ConverterPipelined/window:16/", "msgs_per_s"), "msgs/s",
+        _c("^BM_ConverterPipelined/window:1/", "msgs_per_s"), "sequential", target=(">=", 5)),
     # brevonix-cli as a process.
     Row("cli.idle_rss", "bench_cli_resources", _c("idle_rss", "kB", 1 / 1024), "MB",
         target=("<", 20), target_on_figure=True),

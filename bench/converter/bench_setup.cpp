@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -161,6 +162,12 @@ double ConverterPeers::RoundTrip(int sf, const std::vector<std::uint8_t>& body) 
         },
         nullptr, std::chrono::milliseconds(20000));
     return got ? Micros(Clock::now() - start) : -1;
+}
+
+long ContextSwitches() {
+    rusage use{};
+    if (::getrusage(RUSAGE_SELF, &use) != 0) return 0;
+    return use.ru_nvcsw + use.ru_nivcsw;
 }
 
 std::vector<std::uint8_t> BinaryBody(std::size_t size) {

@@ -88,6 +88,10 @@ struct ConverterPeers {
     double RoundTrip(int sf, const std::vector<std::uint8_t>& body);
 };
 
+// Context switches of every thread of this process so far (voluntary and
+// not): the wake-ups a run costs, read before and after it.
+long ContextSwitches();
+
 // A body of exactly `size` bytes: one binary item (3 length bytes).
 std::vector<std::uint8_t> BinaryBody(std::size_t size);
 

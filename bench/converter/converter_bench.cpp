@@ -2,19 +2,23 @@
 // equipment over TCP, both connections of the library, with a copy of the
 // shipped settings (default INTER values, traces as shipped or off):
 // S1F1 W / S1F2 round trips next to a raw TCP ping-pong measured in the same
-// run, the same with the metrics endpoint scraped every second, and 64 kB
-// round trips (one 64 kB message relayed each way).
+// run, the same with the metrics endpoint scraped every second, 64 kB
+// round trips (one 64 kB message relayed each way), the same exchanges between
+// three plain threads as the floor of both, and transactions kept in flight.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "bench/converter/bench_setup.h"
+#include "bench/support/raw_relay_chain.h"
 #include "converter/core/qxsconv.h"
 #include "converter/ops/metrics_server.h"
 #include "converter/ops/ops_view.h"
@@ -77,6 +81,7 @@ void BM_ConverterRoundTrip(benchmark::State& state) {
     }
     std::vector<double> us;
     us.reserve(kRoundTrips);
+    const long switches = qx::bench::ContextSwitches();
     const auto begin = Clock::now();
     for (auto _ : state) {
         const double t = run.peers.RoundTrip(qx::bench::kS1F1W, {});
@@ -97,6 +102,10 @@ void BM_ConverterRoundTrip(benchmark::State& state) {
     state.counters["raw_p50_us"] = floor.p50;
     state.counters["raw_p99_us"] = floor.p99;
     state.counters["ratio_to_raw"] = floor.p50 > 0 ? rt.p50 / floor.p50 : 0;
+    // Both peers run in this process too: their switches are counted with the converter's.
+    state.counters["switches_per_round_trip"] =
+        static_cast<double>(qx::bench::ContextSwitches() - switches) /
+        static_cast<double>(us.size());
     state.SetLabel(TraceLabel(state));
 }
 BENCHMARK(BM_ConverterRoundTrip)
@@ -198,6 +207,166 @@ BENCHMARK(BM_ConverterThroughput64k)
     ->Iterations(kLargeRoundTrips)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// The floor of the two benchmarks above: the same exchanges on the wire
+// between three plain threads (bench/support/raw_relay_chain.h).
+void RawChain(benchmark::State& state, std::size_t bodySize) {
+    qx::bench::RawRelayChain chain(bodySize == 0 ? std::vector<std::uint8_t>{}
+                                                 : qx::bench::BinaryBody(bodySize));
+    if (!chain.ok()) {
+        state.SkipWithError("loopback connections failed");
+        return;
+    }
+    std::vector<double> us;
+    const long switches = qx::bench::ContextSwitches();
+    const auto begin = Clock::now();
+    for (auto _ : state) {
+        const double t = chain.RoundTripUs();
+        if (t < 0) {
+            state.SkipWithError("no echo through the chain");
+            return;
+        }
+        us.push_back(t);
+    }
+    const double seconds = qx::bench::Micros(Clock::now() - begin) / 1e6;
+    const auto rt = qx::bench::Summarise(us);
+    const double msgs = 2.0 * static_cast<double>(us.size()) / seconds;
+    state.counters["p50_us"] = rt.p50;
+    state.counters["p99_us"] = rt.p99;
+    state.counters["msgs_per_s"] = msgs;
+    state.counters["MB_per_s"] = msgs * static_cast<double>(bodySize) / 1e6;
+    state.counters["switches_per_round_trip"] =
+        static_cast<double>(qx::bench::ContextSwitches() - switches) /
+        static_cast<double>(us.size());
+}
+
+void BM_RawRelayChain(benchmark::State& state) { RawChain(state, 0); }
+BENCHMARK(BM_RawRelayChain)
+    ->Iterations(kRawRoundTrips)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_RawRelayChain64k(benchmark::State& state) { RawChain(state, kLargeBody); }
+BENCHMARK(BM_RawRelayChain64k)
+    ->Iterations(kLargeRoundTrips * 5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Transactions in flight: the host keeps up to `window` S1F3 W primaries
+// (an 8-byte body carrying a sequence number) outstanding through the
+// converter and sends the next one as each S1F4 comes back. Every reply must
+// match the oldest outstanding primary by system bytes and echo its body, and
+// the equipment must see the primaries in the order they were sent; a lost,
+// mismatched or reordered transaction fails the run. Window 1 is the
+// sequential rate of the same messages.
+struct InFlight {
+    std::uint32_t xid;
+    std::uint32_t seq;
+};
+
+std::uint32_t SeqOf(const std::vector<std::uint8_t>& body) {
+    if (body.size() != 8) return ~0u;
+    return (std::uint32_t{body[4]} << 24) | (std::uint32_t{body[5]} << 16) |
+           (std::uint32_t{body[6]} << 8) | body[7];
+}
+
+void BM_ConverterPipelined(benchmark::State& state) {
+    const auto window = static_cast<std::size_t>(state.range(0));
+    // What the peers' callbacks touch outlives the peers (declared before them).
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<InFlight> arrived;  // replies the host's callback saw, not yet checked
+    std::atomic<std::uint32_t> equipmentNext{0};
+    std::atomic<int> equipmentOutOfOrder{0};
+    ConverterRun run(false);
+    if (const std::string error = run.Start(); !error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    run.peers.host.SetInside([&](const qx::test::Got& g) {
+        if (g.req != 0 || g.sf != qx::bench::kS1F4) return;
+        std::lock_guard lock(mu);
+        arrived.push_back({g.xid, SeqOf(g.body)});
+        cv.notify_one();
+    });
+    run.peers.equipment.SetInside([&](const qx::test::Got& g) {
+        if (g.req != 0 || (g.sf & 0x7FFF) != (qx::bench::kS1F3W & 0x7FFF)) return;
+        if (SeqOf(g.body) != equipmentNext.fetch_add(1)) equipmentOutOfOrder.fetch_add(1);
+    });
+
+    std::deque<InFlight> pending;
+    int mismatched = 0;
+    int reordered = 0;
+    std::uint32_t seq = 0;
+    std::vector<InFlight> batch;
+    // Checks the replies that arrived; waits up to 20 s for one when `wait`.
+    auto settle = [&](bool wait) {
+        {
+            std::unique_lock lock(mu);
+            if (wait && !cv.wait_for(lock, std::chrono::seconds(20),
+                                     [&] { return !arrived.empty(); }))
+                return false;
+            batch.swap(arrived);
+        }
+        for (const InFlight& r : batch) {
+            auto it = std::find_if(pending.begin(), pending.end(),
+                                   [&](const InFlight& p) { return p.xid == r.xid; });
+            if (it == pending.end() || it->seq != r.seq) {
+                ++mismatched;
+                continue;
+            }
+            if (it != pending.begin()) ++reordered;
+            pending.erase(it);
+        }
+        batch.clear();
+        run.peers.host.ClearRecords();
+        run.peers.equipment.ClearRecords();
+        return true;
+    };
+    // Each iteration sends one primary; the clock stops when the last reply is in.
+    const long switches = qx::bench::ContextSwitches();
+    const auto begin = Clock::now();
+    for (auto _ : state) {
+        while (pending.size() >= window)
+            if (!settle(true)) break;
+        if (pending.size() >= window) break;
+        // One binary item of 6 bytes: two zero bytes, then the sequence number.
+        const std::uint8_t body[8] = {0x21,
+                                      6,
+                                      0,
+                                      0,
+                                      static_cast<std::uint8_t>(seq >> 24),
+                                      static_cast<std::uint8_t>(seq >> 16),
+                                      static_cast<std::uint8_t>(seq >> 8),
+                                      static_cast<std::uint8_t>(seq)};
+        const std::int64_t xid = run.peers.host.Send(qx::bench::kS1F3W, body);
+        if (xid < 0) break;
+        pending.push_back({static_cast<std::uint32_t>(xid), seq++});
+    }
+    while (!pending.empty() && settle(true)) {
+    }
+    const double seconds = qx::bench::Micros(Clock::now() - begin) / 1e6;
+    run.peers.host.SetInside(nullptr);
+    run.peers.equipment.SetInside(nullptr);
+    const auto lost = static_cast<int>(pending.size()) + (seq < state.iterations() ? 1 : 0);
+    state.counters["msgs_per_s"] = 2.0 * static_cast<double>(seq) / seconds;
+    state.counters["switches_per_transaction"] =
+        seq == 0 ? 0
+                 : static_cast<double>(qx::bench::ContextSwitches() - switches) /
+                       static_cast<double>(seq);
+    state.counters["lost"] = lost;
+    state.counters["mismatched"] = mismatched;
+    state.counters["reordered"] = reordered + equipmentOutOfOrder.load();
+    if (lost + mismatched + reordered + equipmentOutOfOrder.load() > 0)
+        state.SkipWithError("transactions lost, mismatched or reordered");
+}
+BENCHMARK(BM_ConverterPipelined)
+    ->Arg(1)
+    ->Arg(16)
+    ->ArgName("window")
+    ->Iterations(kRoundTrips * 2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Reference for the SECS-I half of the path: two library connections joined
 // by SECS-I over TCP alone (host passive, equipment active), same settings.

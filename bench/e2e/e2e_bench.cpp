@@ -150,9 +150,12 @@ BENCHMARK(BM_Secs1PtyRoundTrip)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// The floor: a raw TCP ping-pong of an HSMS S1F1-sized frame.
+// The floor: a raw TCP ping-pong of an HSMS S1F1-sized frame, both ends on
+// one core (range 0), or placed by the scheduler as the library's threads
+// are (range 1).
 void BM_RawTcpRoundTrip(benchmark::State& state) {
-    qx::bench::RawTcpPair pair;
+    qx::bench::RawTcpPair pair(state.range(0) == 0 ? qx::bench::RawTcpPair::Placement::kOneCore
+                                                   : qx::bench::RawTcpPair::Placement::kScheduler);
     if (!pair.ok()) {
         state.SkipWithError("loopback pair failed");
         return;
@@ -170,6 +173,9 @@ void BM_RawTcpRoundTrip(benchmark::State& state) {
     Report(state, us);
 }
 BENCHMARK(BM_RawTcpRoundTrip)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("scheduler")
     ->Iterations(kRoundTrips)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);

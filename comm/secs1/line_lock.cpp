@@ -77,6 +77,10 @@ void LineLock::RequestYield() {
         yield_request_ = true;
         yield_taken_ = false;
         if (owner_ == LineSide::kSend) owner_ = LineSide::kNone;
+        // The send side has read the peer's ENQ, so a receiver waiting for the
+        // line to become readable would see nothing until its poll interval
+        // ran out: wake it so that it takes the yield now.
+        if (wake_idle_receiver_) wake_idle_receiver_();
     }
     changed_.notify_all();
 }

@@ -42,8 +42,8 @@ class LineLock {
     bool BeginIdle(bool yieldable);
     void EndIdle();
 
-    // Send side, slave in a contention: sets yield-request, clears yield-taken and
-    // gives the line back.
+    // Send side, slave in a contention: sets yield-request, clears yield-taken,
+    // gives the line back and wakes a receiver waiting for the line to be readable.
     void RequestYield();
     // Send side: waits until yield-taken or `stop()`, then clears yield-taken.
     // False when stopped.

@@ -54,7 +54,7 @@ class SingleRunTest(unittest.TestCase):
         self.results = suite.Results.from_gbench(load("e2e_single.json"))
 
     def test_ratio_targets_on_both_sides_of_their_bound(self):
-        hsms = row("library.hsms_round_trip_p50")  # 36 us against 9 us raw: 4x, target <= 3
+        hsms = row("library.hsms_round_trip_p50")  # 36 us against 9 us raw: 4x, target <= 2
         line = suite.evaluate(hsms, self.results)
         self.assertEqual((line.figure, line.reference, line.ratio), (36.0, 9.0, 4.0))
         self.assertEqual(line.status, "miss")
@@ -134,7 +134,7 @@ class TableTest(unittest.TestCase):
         self.assertEqual(len({len(r) for r in rows}), 1)
         for r in rows:
             self.assertEqual(r.count("|"), len(suite.HEADERS) + 1)
-        self.assertRegex(text, r"library\.hsms_round_trip_p50 +\| +36\.0 \| us .*\| +4\.00x \| <= 3x +\| miss")
+        self.assertRegex(text, r"library\.hsms_round_trip_p50 +\| +36\.0 \| us .*\| +4\.00x \| <= 2x +\| miss")
 
     def test_filter_names_only_the_needed_benchmarks(self):
         program = suite.PROGRAMS["bench_secs1"]

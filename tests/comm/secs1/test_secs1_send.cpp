@@ -166,6 +166,28 @@ TEST_P(Secs1Send, SlaveGivesWayThenSendsFromFirstEnq) {
     EXPECT_EQ(r.body, Body(300));
 }
 
+// The receiver waits for the line between messages with INTER2 as its upper
+// bound; when the slave's send side has read the peer's ENQ, the receiver must
+// be woken to answer it, not find out when its interval runs out.
+TEST_P(Secs1Send, SlaveGivesWayWithoutWaitingOutTheReceiversInterval) {
+    RigSettings s;
+    s.inter2 = 60000;  // far beyond every limit of this test
+    Rig rig(GetParam(), s);
+    ASSERT_TRUE(rig.ok()) << rig.open_rc();
+    auto read = ReadAsync(rig, 1000);
+    auto write = WriteAsync(rig, kS6F11, Body(8));
+    ASSERT_TRUE(rig.peer().ExpectEnq(2s));
+    const SecsHeader reply = Head(0x0001, 1, 2, false, 0x00020003);
+    ASSERT_TRUE(rig.peer().SendMessage(PeerHead(reply, 0), AsBytes(Body(20)), 2s))
+        << rig.peer().last_error();
+    const auto block = rig.peer().AcceptBlock(2s);
+    ASSERT_TRUE(block) << rig.peer().last_error();
+    EXPECT_EQ(write.Get().rc, 8);
+    const Received r = read.Get();
+    EXPECT_EQ(r.rc, 20);
+    EXPECT_EQ(r.body, Body(20));
+}
+
 TEST_P(Secs1Send, LineLockPerBlockStillSendsWholeMessage) {
     RigSettings s;
     s.secsmode = secsmode::kLineLockPerBlock;
