@@ -152,7 +152,6 @@ struct acb : AcbParams, AcbRuntime {
     BlockLock trclock;   // the user trace
     BlockLock shutlock;  // engine, HSMS: shutdown of the connection
     BlockLock portlock;  // engine, SECS-I: the port
-    BlockLock linelock;  // engine, SECS-I: the line
 
     TraceContext trct;  // communication trace ("t"; error records also "e")
     TraceContext trce;  // error trace ("e")
