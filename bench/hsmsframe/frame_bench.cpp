@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "comm/hsmsframe/hsms_frame.h"
@@ -53,9 +54,9 @@ std::unique_ptr<acb> Block(int fd) {
     a->xmsgsize = 65536;
     a->EditSettings([&](qx::AcbSettings& cfg) { cfg.t8 = 5; });
     SocketBlock ep;
-    ep.sd = fd;
+    ep.fd.reset(fd);
     ep.count = 1;
-    HsmsAttachSocket(*a, ep);
+    HsmsAttachSocket(*a, std::move(ep));
     return a;
 }
 
@@ -90,10 +91,8 @@ void FrameRoundTrip(benchmark::State& state) {
     }
     ::shutdown(p.a, SHUT_RDWR);
     echo.join();
-    ::close(p.a);
-    ::close(p.b);
-    client->net.fd.store(0);
-    server->net.fd.store(0);
+    HsmsDetachSocket(*client);  // the blocks own p.a and p.b
+    HsmsDetachSocket(*server);
     state.SetItemsProcessed(state.iterations());
     state.counters["round_trips/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -90,7 +90,7 @@ struct AcbRuntime {
     int sd = 0;  // connected socket of the link
     // Port a passive link listens on (with PORT 0 the one the system chose); 0 before.
     std::atomic<int> lport{0};
-    int ccb = 0;  // application's block: the first listening socket
+    int ccb = 0;     // application's block: the first listening socket
     char tcb[64]{};  // peer host text
     int trcsd = 0;   // remote trace receiver socket
 
@@ -118,7 +118,6 @@ struct AcbRuntime {
     SharedSlot<MessageStatistics> stats;
 
     char xarg[17]{};                // the block address as 16 hex digits
-    std::string xcmd;               // the control thread's argument line
     std::vector<std::string> thdr;  // header lines of the communication trace (0: banner)
 
     int umask = 0;  // kept for the application
@@ -153,7 +152,6 @@ struct acb : AcbParams, AcbRuntime {
     BlockLock trclock;   // the user trace
     BlockLock shutlock;  // engine, HSMS: shutdown of the connection
     BlockLock portlock;  // engine, SECS-I: the port
-    BlockLock linelock;  // engine, SECS-I: the line
 
     TraceContext trct;  // communication trace ("t"; error records also "e")
     TraceContext trce;  // error trace ("e")

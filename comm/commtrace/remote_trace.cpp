@@ -74,7 +74,7 @@ RemoteTarget RemoteTargetOf(const acb& a) {
 
 bool RemoteTraceLink::Connected() noexcept {
     std::lock_guard lock(mutex_);
-    return ep_.sd != 0;
+    return ep_.sd() != 0;
 }
 
 void RemoteTraceLink::Close() noexcept {
@@ -83,15 +83,15 @@ void RemoteTraceLink::Close() noexcept {
 }
 
 void RemoteTraceLink::CloseLocked() noexcept {
-    if (ep_.sd != 0) QXNClose(&ep_);
+    if (ep_.sd() != 0) QXNClose(&ep_);
 }
 
 bool RemoteTraceLink::EnsureConnected(const RemoteTarget& target) noexcept {
-    if (ep_.sd != 0 && (host_ != target.host || port_ != target.port || ipv6_ != target.ipv6 ||
-                        PeerGone(ep_.sd))) {
+    if (ep_.sd() != 0 && (host_ != target.host || port_ != target.port || ipv6_ != target.ipv6 ||
+                          PeerGone(ep_.sd()))) {
         CloseLocked();
     }
-    if (ep_.sd != 0) return true;
+    if (ep_.sd() != 0) return true;
     const std::int64_t now = MonotonicMs();
     if (failed_ && target.retrySeconds > 0 &&
         now - failedAtMs_ <= std::int64_t{target.retrySeconds} * 1000) {
@@ -103,13 +103,13 @@ bool RemoteTraceLink::EnsureConnected(const RemoteTarget& target) noexcept {
     if (rc == 0)
         rc = QXNConnect(&ep_, flags, target.host.c_str(), target.port, target.connectTimeoutMs);
     if (rc != 0) {
-        if (ep_.sd != 0) QXNClose(&ep_);
+        if (ep_.sd() != 0) QXNClose(&ep_);
         failed_ = true;
         failedAtMs_ = MonotonicMs();
         return false;
     }
     timeval tv{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
-    ::setsockopt(ep_.sd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    ::setsockopt(ep_.sd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     failed_ = false;
     host_ = target.host;
     port_ = target.port;

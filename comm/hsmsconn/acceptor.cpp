@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <utility>
 
 #include "comm/block/modes.h"
 #include "comm/commtrace/message_trace.h"
@@ -83,10 +85,12 @@ void Acceptor::Refuse(SocketBlock& ep) noexcept {
         const int n = (next_slot_ + i) % kHsmsCancelSlots;
         CancelSlot& slot = slots_[static_cast<std::size_t>(n)];
         if (slot.Busy()) continue;
+        char peer[kNetPeerMax];
+        std::memcpy(peer, ep.peer, sizeof peer);  // the slot takes the endpoint
         const int rc = slot.Hold(a_, ep);
         QXWTraceWrite(__FILE__, __LINE__, __func__, &a_.trcp, 0, 3, "CT",
                       "  For accept cancel [QXSCThreadRecvHSMSCancelConnect(%d:%s)] .. (%d.%ld)", n,
-                      ep.peer, rc, 0L);
+                      peer, rc, 0L);
         if (rc != kOk) break;
         next_slot_ = (n + 1) % kHsmsCancelSlots;
         return;
@@ -107,6 +111,11 @@ int Acceptor::Install(acb& target, int entry, SocketBlock& ep) noexcept {
     // its closing shutdown would otherwise end the new connection. (A shared
     // entry is chosen only once its thread has finished.)
     if (entry == 0) reader_.Join();
+    // The block takes the endpoint; the trace line below still names it.
+    const int sd = ep.sd();
+    const int port = ep.port;
+    char peer[kNetPeerMax];
+    std::memcpy(peer, ep.peer, sizeof peer);
     {
         LockGuard hold(target.shutlock.get());
         if (!hold.Held()) {
@@ -114,7 +123,7 @@ int Acceptor::Install(acb& target, int entry, SocketBlock& ep) noexcept {
             return kFailed;
         }
         target.fshut.store(0);
-        HsmsAttachSocket(target, ep);
+        HsmsAttachSocket(target, std::move(ep));
     }
     ContT3ExpireOpenData(target);
     SetLastLinkTest(target, 0);
@@ -122,7 +131,7 @@ int Acceptor::Install(acb& target, int entry, SocketBlock& ep) noexcept {
     QXWTraceWrite(__FILE__, __LINE__, __func__, &a_.trcp, 0, 3, "CT",
                   "RecvHSMS 7.20 fexit=%d fbrk=%d,%d fshut=%d sd=%d host=%s,%s port=%d",
                   target.fexit.load(), target.fbrk0.load(), target.fbrk1.load(),
-                  target.fshut.load(), ep.sd, target.host, ep.peer, ep.port);
+                  target.fshut.load(), sd, target.host, peer, port);
     if (const int rc = PutReceiveEvent(target, kEvtConnected, 0); rc < 0) {
         QXWTraceWrite(__FILE__, __LINE__, __func__, &a_.trcp, 0, 1, "CT",
                       "[ERROR] RecvHSMS: Send accepted message (%d,%d) on %d,%d,%d", rc, 0,
@@ -152,7 +161,7 @@ void Acceptor::HandleConnection(SocketBlock& ep) noexcept {
     acb* target = &a_;
     int entry = 0;
     if (self_ > 0) {
-        entry = SharedPortTable::Instance().Choose(self_, a_.port, ep.sd, target);
+        entry = SharedPortTable::Instance().Choose(self_, a_.port, ep.sd(), target);
         if (entry == 0) {
             Refuse(ep);
             return;
@@ -161,7 +170,7 @@ void Acceptor::HandleConnection(SocketBlock& ep) noexcept {
     if (target->xstat.load() > kNotConnected) {
         if (entry > 0) {
             // A shared entry whose block is still busy: the connection is closed.
-            SharedPortTable::Instance().Release(entry, ep.sd);
+            SharedPortTable::Instance().Release(entry, ep.sd());
             CloseAtOnce(ep);
             return;
         }
@@ -175,7 +184,7 @@ void Acceptor::HandleConnection(SocketBlock& ep) noexcept {
             return;
         }
     }
-    const int sd = ep.sd;  // Install may close or take over the endpoint
+    const int sd = ep.sd();  // Install may close or take over the endpoint
     if (Install(*target, entry, ep) < 0 && entry > 0) {
         SharedPortTable::Instance().Release(entry, sd);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "comm/commtrace/message_trace.h"
 #include "comm/commtrace/trace_kind.h"
@@ -33,23 +34,18 @@ void CopySettings(const acb& from, acb& to) noexcept {
 }
 
 void CloseHeld(acb& slot) noexcept {
-    const int fd = slot.net.fd.exchange(0);
-    if (fd <= 0) return;
-    SocketBlock ep = slot.net.ncb;
-    ep.sd = fd;
-    ep.count = 1;
-    QXNClose(&ep);
+    (void)HsmsDetachSocket(slot);
 }
 
 }  // namespace
 
-int CancelSlot::Hold(acb& owner, const SocketBlock& ep) noexcept {
+int CancelSlot::Hold(acb& owner, SocketBlock& ep) noexcept {
     thread_.Join();
     try {
         if (!block_) block_ = std::make_unique<acb>();
         block_->Reset();
         CopySettings(owner, *block_);
-        HsmsAttachSocket(*block_, ep);
+        HsmsAttachSocket(*block_, std::move(ep));
         busy_.store(true);
         acb* slot = block_.get();
         const int rc = thread_.Start(static_cast<std::size_t>(std::max(owner.thstacksys, 0)),
@@ -59,14 +55,20 @@ int CancelSlot::Hold(acb& owner, const SocketBlock& ep) noexcept {
                                      });
         if (rc != kOk) {
             busy_.store(false);
-            block_->net.fd.store(0);
+            GiveBack(ep);
         }
         return rc;
     } catch (...) {
         busy_.store(false);
-        if (block_) block_->net.fd.store(0);
+        GiveBack(ep);
         return kNoMemory;
     }
+}
+
+void CancelSlot::GiveBack(SocketBlock& ep) noexcept {
+    if (!block_ || block_->net.ncb.sd() <= 0) return;
+    block_->net.fd.store(0);
+    ep = std::move(block_->net.ncb);
 }
 
 void CancelSlot::Stop() noexcept {

@@ -20,12 +20,16 @@ class CancelSlot {
     // True while a held connection's thread has not ended.
     [[nodiscard]] bool Busy() const noexcept { return busy_.load(); }
     // Joins the thread of an earlier connection and holds `ep` on a new
-    // thread. Returns 0, or a negative result (then `ep` is left to the caller).
-    int Hold(acb& owner, const SocketBlock& ep) noexcept;
+    // thread, which then owns it. Returns 0, or a negative result (then `ep`
+    // still holds the connection).
+    int Hold(acb& owner, SocketBlock& ep) noexcept;
     // Ends the held connection at once and joins its thread.
     void Stop() noexcept;
 
   private:
+    // Moves the socket of a failed hold back to the caller's endpoint.
+    void GiveBack(SocketBlock& ep) noexcept;
+
     std::unique_ptr<acb> block_;
     Thread thread_;
     std::atomic<bool> busy_{false};

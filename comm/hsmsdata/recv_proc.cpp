@@ -11,6 +11,7 @@
 #include "comm/hsmsframe/hsms_frame.h"
 #include "comm/transact/transact.h"
 #include "net/tcp/socket.h"
+#include "net/tcp/socket_fd.h"
 #include "util/base/clock.h"
 #include "util/base/result.h"
 #include "util/trace/trace.h"
@@ -169,9 +170,8 @@ int RecvHSMSProc(acb& a) noexcept {
         return 1;
     }
     if (a.Settings()->secsmode & secsmode::kKeepAliveSet) {
-        SocketBlock ep = a.net.ncb;
-        ep.sd = a.net.fd.load();
-        (void)QXNSetKeepAlive(&ep, (a.Settings()->secsmode & secsmode::kKeepAliveOn) != 0 ? 1 : 0);
+        (void)SetKeepAliveOn(a.net.fd.load(),
+                             (a.Settings()->secsmode & secsmode::kKeepAliveOn) != 0 ? 1 : 0);
     }
     a.fbrk0.store(0);
     a.fshut.store(0);

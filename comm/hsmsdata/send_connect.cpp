@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "comm/block/modes.h"
 #include "comm/commtrace/message_trace.h"
@@ -26,7 +27,7 @@ bool Abandoned(const acb& a) noexcept {
 int TryConnect(acb& a, int flags, int timeout_ms, SocketBlock& ep) noexcept {
     int rc = QXNCreateSocket(&ep, flags, a.host);
     if (rc == kOk) rc = QXNConnect(&ep, flags, a.host, a.port, timeout_ms);
-    if (rc != kOk && ep.sd > 0) QXNClose(&ep);
+    if (rc != kOk && ep.sd() > 0) QXNClose(&ep);
     return rc;
 }
 
@@ -64,7 +65,7 @@ int SendHSMSConnect(acb& a, QdtHead& /*req*/) noexcept {
             QXNClose(&ep);
             return kFailed;
         }
-        HsmsAttachSocket(a, ep);
+        HsmsAttachSocket(a, std::move(ep));
     }
     ContT3ExpireOpenData(a);
     SetLastLinkTest(a, 0);

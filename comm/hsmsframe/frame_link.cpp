@@ -1,4 +1,7 @@
 #include <cerrno>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
 
 #include "comm/hsmsframe/frame_errors.h"
 #include "comm/hsmsframe/hsms_frame.h"
@@ -6,17 +9,30 @@
 
 namespace qx {
 
-void HsmsAttachSocket(acb& a, const SocketBlock& ep) noexcept {
+bool HsmsDetachSocket(acb& a) noexcept {
     HsmsLink& l = a.net;
-    l.ncb = ep;
-    SocketBlock nodelay = ep;
-    (void)QXNSetNoDelay(&nodelay, 1);
+    l.fd.store(0);
+    if (l.ncb.sd() <= 0) return false;
+    l.wake.Signal();
+    (void)QXNShutdown(&l.ncb, 0);
+    // The woken reader and writer leave their calls before the descriptor goes.
+    std::unique_lock closing(l.use);
+    (void)QXNClose(&l.ncb);
+    return true;
+}
+
+void HsmsAttachSocket(acb& a, SocketBlock&& ep) noexcept {
+    HsmsLink& l = a.net;
+    (void)HsmsDetachSocket(a);
+    l.ncb = std::move(ep);
+    (void)QXNSetNoDelay(&l.ncb, 1);
     l.prefix_have = 0;
     l.prefix_fd = 0;
     l.wake.Clear();
     if (a.fexit.load() != 0) l.wake.Signal();
-    l.fd.store(ep.sd > 0 ? ep.sd : 0);
-    a.sd = ep.sd > 0 ? ep.sd : 0;
+    const int sd = l.ncb.sd();
+    l.fd.store(sd);
+    a.sd = sd;
 }
 
 void HsmsWakeLink(acb& a) noexcept {

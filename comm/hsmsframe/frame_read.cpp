@@ -13,6 +13,7 @@
 #include "comm/hsmsframe/frame_errors.h"
 #include "comm/hsmsframe/hsms_frame.h"
 #include "net/tcp/socket.h"
+#include "net/tcp/socket_fd.h"
 #include "util/base/brief_watch.h"
 #include "util/base/clock.h"
 #include "util/base/result.h"
@@ -24,12 +25,12 @@ constexpr int kHeaderSize = 10;
 
 // Takes what is already there without waiting; an empty socket is watched
 // briefly (an answer is often microseconds away), then costs a readiness wait
-// (QXNRecvEx, which also ends on the link's wake-up).
-int RecvSome(SocketBlock& ep, const WakeEvent& wake, std::uint8_t* p, int n, int wait_ms) noexcept {
+// (RecvOn, which also ends on the link's wake-up).
+int RecvSome(int sd, const WakeEvent& wake, std::uint8_t* p, int n, int wait_ms) noexcept {
     ssize_t got = -1;
     int error = 0;
     const auto take = [&] {
-        got = recv(ep.sd, p, static_cast<std::size_t>(n), MSG_DONTWAIT);
+        got = recv(sd, p, static_cast<std::size_t>(n), MSG_DONTWAIT);
         error = got < 0 ? errno : 0;
         return got >= 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR);
     };
@@ -37,7 +38,7 @@ int RecvSome(SocketBlock& ep, const WakeEvent& wake, std::uint8_t* p, int n, int
         if (got > 0) return static_cast<int>(got);
         return got == 0 ? kPeerClosed : -error;
     }
-    return QXNRecvEx(&ep, p, n, wait_ms, &wake);
+    return RecvOn(sd, p, n, wait_ms, &wake);
 }
 
 int T8Ms(const acb& a) noexcept {
@@ -77,14 +78,14 @@ class Unselected {
 // Reads exactly n bytes, each wait for data limited by wait_ms (0: no limit).
 // Returns 0, -988 when a wait runs out, -987 at the not-selected deadline, or
 // the socket's code.
-int ReadFull(SocketBlock& ep, const WakeEvent& wake, std::uint8_t* p, std::int64_t n, int wait_ms,
+int ReadFull(int sd, const WakeEvent& wake, std::uint8_t* p, std::int64_t n, int wait_ms,
              Unselected& t7) noexcept {
     while (n > 0) {
         if (const int rc = t7.Check(); rc != kOk) return rc;
         bool cut = false;
         const int wait = t7.Bound(wait_ms, cut);
         const int ask = static_cast<int>(std::min<std::int64_t>(n, kFrameDiscardPiece));
-        const int got = RecvSome(ep, wake, p, ask, wait);
+        const int got = RecvSome(sd, wake, p, ask, wait);
         if (got == kTimeLimit) {
             if (cut) continue;
             return kT8Timeout;
@@ -97,14 +98,13 @@ int ReadFull(SocketBlock& ep, const WakeEvent& wake, std::uint8_t* p, std::int64
 }
 
 // Reads and drops n bytes in pieces of at most kFrameDiscardPiece bytes.
-int Discard(SocketBlock& ep, const WakeEvent& wake, std::int64_t n, int wait_ms,
-            Unselected& t7) noexcept {
+int Discard(int sd, const WakeEvent& wake, std::int64_t n, int wait_ms, Unselected& t7) noexcept {
     try {
         std::vector<std::uint8_t> scratch(
             static_cast<std::size_t>(std::min<std::int64_t>(n, kFrameDiscardPiece)));
         while (n > 0) {
             const std::int64_t piece = std::min<std::int64_t>(n, kFrameDiscardPiece);
-            const int rc = ReadFull(ep, wake, scratch.data(), piece, wait_ms, t7);
+            const int rc = ReadFull(sd, wake, scratch.data(), piece, wait_ms, t7);
             if (rc != kOk) return rc;
             n -= piece;
         }
@@ -119,10 +119,10 @@ int Discard(SocketBlock& ep, const WakeEvent& wake, std::int64_t n, int wait_ms,
 // Once the first byte of a frame is in, each further prefix byte is due
 // within T8 like a body byte, across calls: a peer stalled inside the prefix
 // ends the connection instead of holding it.
-int ReadPrefix(acb& a, SocketBlock& ep, int wait_ms, Unselected& t7) noexcept {
+int ReadPrefix(acb& a, int sd, int wait_ms, Unselected& t7) noexcept {
     HsmsLink& l = a.net;
-    if (l.prefix_fd != ep.sd) {
-        l.prefix_fd = ep.sd;
+    if (l.prefix_fd != sd) {
+        l.prefix_fd = sd;
         l.prefix_have = 0;
     }
     const int t8 = T8Ms(a);
@@ -147,7 +147,7 @@ int ReadPrefix(acb& a, SocketBlock& ep, int wait_ms, Unselected& t7) noexcept {
         bool cut = false;
         wait = t7.Bound(wait, cut);
         const int got =
-            RecvSome(ep, l.wake, l.prefix + l.prefix_have, kHsmsPrefixSize - l.prefix_have, wait);
+            RecvSome(sd, l.wake, l.prefix + l.prefix_have, kHsmsPrefixSize - l.prefix_have, wait);
         if (got == kTimeLimit) {
             if (cut) continue;
             if (!t8_bounds) return kPollTimeout;
@@ -195,12 +195,9 @@ int qx::HsmsReadFrame(acb& a, SecsHeader& head, std::span<std::uint8_t> body, in
     std::shared_lock in_use(a.net.use);
     const int fd = a.net.fd.load();
     if (fd <= 0) return Fail(a, nullptr, kNotOpen, where);
-    SocketBlock ep;
-    ep.sd = fd;
-    ep.count = 1;
 
     Unselected t7(a, unselected_deadline_ms);
-    if (const int rc = ReadPrefix(a, ep, wait_ms, t7); rc != kOk) {
+    if (const int rc = ReadPrefix(a, fd, wait_ms, t7); rc != kOk) {
         return rc == kPollTimeout ? rc : Fail(a, nullptr, rc, where);
     }
     std::uint8_t prefix[kHsmsPrefixSize];
@@ -220,12 +217,12 @@ int qx::HsmsReadFrame(acb& a, SecsHeader& head, std::span<std::uint8_t> body, in
     const std::int64_t excess = length - stored;
 
     const int t8 = T8Ms(a);
-    if (const int rc = ReadFull(ep, a.net.wake, body.data(), stored, t8, t7); rc != kOk) {
+    if (const int rc = ReadFull(fd, a.net.wake, body.data(), stored, t8, t7); rc != kOk) {
         return Fail(a, &head, rc, where);
     }
     if (excess > 0) {
         SetStep(a.xerr1, kTooLarge);
-        if (const int rc = Discard(ep, a.net.wake, excess, t8, t7); rc != kOk) {
+        if (const int rc = Discard(fd, a.net.wake, excess, t8, t7); rc != kOk) {
             return Fail(a, &head, rc, where);
         }
     }

@@ -30,8 +30,14 @@ inline constexpr int kFrameTraceLevel = 4;
 
 // Makes `ep` the connection socket of the engine block: publishes it to the
 // reader and writer, forgets any partial prefix and clears a pending wake-up
-// (unless a stop is already requested). The block owns the socket from now on.
-void HsmsAttachSocket(acb& a, const SocketBlock& ep) noexcept;
+// (unless a stop is already requested). The block owns the socket from now
+// on; a socket it still held is closed first as by HsmsDetachSocket.
+void HsmsAttachSocket(acb& a, SocketBlock&& ep) noexcept;
+
+// Unpublishes the block's connection socket and wakes every wait on it, then
+// closes it once the reader and writer have left their calls. Returns false
+// when the block held no socket.
+bool HsmsDetachSocket(acb& a) noexcept;
 
 // Ends every socket wait of the link at once (stop request). Sticky until the
 // next HsmsAttachSocket.

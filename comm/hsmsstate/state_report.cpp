@@ -54,7 +54,7 @@ void MirrorStates(acb& a) noexcept {
     };
     // A SECS-I line keeps its connection in `sd` itself (comm/secs1/line_link).
     mirror(u->sd, (a.Settings()->secsmode & secsmode::kHsms) ? a.net.fd.load() : Step(a.sd));
-    mirror(u->ccb, a.net.ccb.count > 0 ? a.net.ccb.entries[0].sd : 0);
+    mirror(u->ccb, a.net.ccb.count > 0 ? a.net.ccb.entries[0].sd.get() : 0);
     mirror(u->trcsd, a.trcsd);
     u->statewake.Wake();
 }

@@ -5,6 +5,7 @@
 
 #include "comm/commtrace/message_trace.h"
 #include "comm/commtrace/trace_kind.h"
+#include "comm/hsmsframe/hsms_frame.h"
 #include "comm/hsmsstate/hsms_state.h"
 #include "util/base/clock.h"
 #include "util/base/lock.h"
@@ -33,19 +34,7 @@ void CloseListener(acb& a, int wait_ms) noexcept {
 // Unpublishes the socket first and wakes every wait on it, so that neither the
 // reader nor the writer touches the descriptor once it is closed.
 bool CloseConnection(acb& a) noexcept {
-    const int fd = a.net.fd.exchange(0);
-    if (fd <= 0) return false;
-    a.net.wake.Signal();
-    shutdown(fd, SHUT_RDWR);
-    // The woken reader and writer leave their calls before the descriptor goes.
-    std::unique_lock closing(a.net.use);
-    SocketBlock ep = a.net.ncb;
-    ep.sd = fd;
-    ep.count = 1;
-    QXNClose(&ep);
-    a.net.ncb.sd = 0;
-    a.net.ncb.count = 0;
-    return true;
+    return HsmsDetachSocket(a);
 }
 
 void ClearStates(acb& a) noexcept {

@@ -50,14 +50,14 @@ int Connect(SocketBlock& ep, const char* host, int port, int timeout_ms,
     const int resolved =
         QXNResolve(ep.flags, host, port, nullptr, 1, &addr, &len, nullptr, nullptr, nullptr);
     if (resolved < 0) return resolved;
-    const int flags = ::fcntl(ep.sd, F_GETFL);
-    if (flags < 0 || ::fcntl(ep.sd, F_SETFL, flags | O_NONBLOCK) < 0) return -errno;
+    const int flags = ::fcntl(ep.sd(), F_GETFL);
+    if (flags < 0 || ::fcntl(ep.sd(), F_SETFL, flags | O_NONBLOCK) < 0) return -errno;
     if (wake.IsSignalled()) return kTerminate;
-    if (::connect(ep.sd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+    if (::connect(ep.sd(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
         const int err = errno;
         if (err == ECONNREFUSED) return kNetConnectFailed;  // a refusal is not a time-out
         if (err != EINPROGRESS && err != EAGAIN && err != EINTR) return kTimeLimit;
-        if (const int rc = AwaitConnected(ep.sd, timeout_ms, wake); rc != kOk) return rc;
+        if (const int rc = AwaitConnected(ep.sd(), timeout_ms, wake); rc != kOk) return rc;
     }
     ep.count = 1;
     ep.port = resolved;
@@ -68,7 +68,7 @@ int Connect(SocketBlock& ep, const char* host, int port, int timeout_ms,
 
 int ConnectWakeable(SocketBlock& ep, const char* host, int port, int timeout_ms,
                     const WakeEvent& wake) noexcept {
-    if (ep.sd <= 0) return kNotOpen;
+    if (ep.sd() <= 0) return kNotOpen;
     if (host == nullptr || *host == '\0') host = ep.peer;
     const int rc = Connect(ep, host, port, timeout_ms, wake);
     if (rc != kOk) (void)QXNClose(&ep);

@@ -190,7 +190,8 @@ int LineLink::ConnectOnce(bool atOpen) {
         return 1;
     }
     int error = kOk;
-    std::shared_ptr<ByteTransport> t = TcpTransport::Adopt(ep.sd, &error);  // sets TCP_NODELAY
+    std::shared_ptr<ByteTransport> t =
+        TcpTransport::Adopt(ep.fd.release(), &error);  // sets TCP_NODELAY
     if (!t) {
         TraceStatus(a_, kTraceConnect, error, kConnectTraceLevel);
         return 1;
@@ -234,7 +235,7 @@ void LineLink::AcceptLoop() {
                                    static_cast<int>(options_.second.count()));
             continue;
         }
-        TakeNewcomer(ep, std::string(peer.data()) + ":" + std::to_string(PeerPort(ep.sd)));
+        TakeNewcomer(ep, std::string(peer.data()) + ":" + std::to_string(PeerPort(ep.sd())));
     }
 }
 
@@ -248,7 +249,8 @@ void LineLink::TakeNewcomer(SocketBlock& ep, const std::string& peer) {
         return;
     }
     int error = kOk;
-    std::shared_ptr<ByteTransport> t = TcpTransport::Adopt(ep.sd, &error);  // sets TCP_NODELAY
+    std::shared_ptr<ByteTransport> t =
+        TcpTransport::Adopt(ep.fd.release(), &error);  // sets TCP_NODELAY
     if (!t) {
         TraceStatus(a_, kTraceAccept, error, kConnectTraceLevel);
         return;

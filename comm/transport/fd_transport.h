@@ -9,7 +9,7 @@
 #include <shared_mutex>
 
 #include "comm/transport/byte_transport.h"
-#include "util/serial/fd_handle.h"
+#include "util/base/fd_handle.h"
 
 namespace qx {
 

@@ -12,7 +12,7 @@
 #include "comm/block/modes.h"
 #include "comm/params/qxslib.h"
 #include "converter/core/conv_state.h"
-#include "util/serial/fd_handle.h"
+#include "util/base/fd_handle.h"
 
 namespace qx::cli {
 namespace {

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <memory>
 
-#include "util/serial/fd_handle.h"
+#include "util/base/fd_handle.h"
 
 class QSocketNotifier;
 

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 
 #include <cstring>
+#include <utility>
 
 #include "net/tcp/socket.h"
 #include "net/tcp/socket_util.h"
@@ -24,8 +25,8 @@ int ListenOne(ListenBlock& lb, int flags, const char* host, int backlog, int por
     const int resolved = QXNResolve(flags, host, port, port == 0 ? "0" : nullptr, 1, &addr, &len,
                                     &family, &type, &protocol);
     if (resolved < 0) return resolved;
-    UniqueFd sd(socket(family, type | SOCK_CLOEXEC, protocol));
-    if (sd.get() < 0) return SysError();
+    FdHandle sd(socket(family, type | SOCK_CLOEXEC, protocol));
+    if (!sd) return SysError();
     if (flags & kNetReuseAddr) {
         const int one = 1;
         if (setsockopt(sd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
@@ -50,10 +51,10 @@ int ListenOne(ListenBlock& lb, int flags, const char* host, int backlog, int por
     } else {
         CopyText(lb.path, sizeof lb.path, host);
     }
-    const int fd = NonZeroFd(sd.release());
-    if (fd < 0) return SysError();
+    FdHandle fd(NonZeroFd(sd.release()));
+    if (!fd) return SysError();
     lb.entries[lb.count].port = bound_port;
-    lb.entries[lb.count].sd = fd;
+    lb.entries[lb.count].sd = std::move(fd);
     ++lb.count;
     return kOk;
 }
@@ -78,6 +79,7 @@ void PeerText(const sockaddr_storage& addr, socklen_t len, const ListenBlock& lb
 int QXNListen(ListenBlock* lb, int flags, const char* host, int backlog, int nports,
               const int* ports) noexcept {
     if (lb == nullptr) return kInvalid;
+    if (lb->count > 0) QXNCloseListener(lb);
     *lb = ListenBlock{};
     const bool local = (flags & kNetFamilyMask) == kNetLocal;
     if (!local && (nports <= 0 || nports > kNetMaxListen || ports == nullptr)) return kInvalid;
@@ -101,7 +103,7 @@ int QXNAcceptEx(ListenBlock* lb, int timeout_ms, SocketBlock* ep, char* peer, in
     if (timeout_ms <= 0 && (lb->flags & kNetNonBlocking)) timeout_ms = 1;
     pollfd fds[kNetMaxListen + 1];
     nfds_t n = 0;
-    for (int i = 0; i < lb->count; ++i) fds[n++] = {lb->entries[i].sd, POLLIN, 0};
+    for (int i = 0; i < lb->count; ++i) fds[n++] = {lb->entries[i].sd.get(), POLLIN, 0};
     const bool waits = timeout_ms > 0 || lb->count > 1 || wake != nullptr;
     int ready = 0;
     if (waits) {
@@ -116,25 +118,25 @@ int QXNAcceptEx(ListenBlock* lb, int timeout_ms, SocketBlock* ep, char* peer, in
     const ListenEntry& entry = lb->entries[ready];
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
-    int sd = accept4(entry.sd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+    int sd = accept4(entry.sd.get(), reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
     while (sd < 0 && errno == EINTR) {
-        sd = accept4(entry.sd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+        sd = accept4(entry.sd.get(), reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
     }
     if (sd < 0) {
         // A non-blocking listener with nothing pending, or a peer that gave up.
         if (errno == EAGAIN || errno == ECONNABORTED) return kNetAcceptNone;
         return SysError();
     }
-    sd = NonZeroFd(sd);
-    if (sd < 0) return SysError();
-    *ep = SocketBlock{};
+    FdHandle accepted(NonZeroFd(sd));
+    if (!accepted) return SysError();
+    *ep = SocketBlock{};  // closes a socket the endpoint still holds
     ep->flags = lb->flags & kNetFamilyMask;
     ep->count = 1;
     ep->port = entry.port;
-    ep->sd = sd;
+    ep->fd = std::move(accepted);
     if (addr.ss_family == AF_INET || addr.ss_family == AF_INET6) {
         const int one = 1;
-        setsockopt(sd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(ep->sd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     PeerText(addr, len, *lb, ep->peer, sizeof ep->peer);
     CopyText(peer, peer_size, ep->peer);
@@ -150,9 +152,7 @@ int QXNAccept(ListenBlock* lb, int timeout_ms, SocketBlock* ep, char* peer, int 
 int QXNCloseListener(ListenBlock* lb) noexcept {
     if (lb == nullptr) return kInvalid;
     if (lb->count <= 0) return kNotOpen;
-    for (int i = 0; i < lb->count; ++i) {
-        if (lb->entries[i].sd > 0) close(lb->entries[i].sd);
-    }
+    for (int i = 0; i < lb->count; ++i) lb->entries[i].sd.reset();
     if (lb->path[0] != '\0') unlink(lb->path);
     *lb = ListenBlock{};
     return kOk;

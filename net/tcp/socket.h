@@ -6,6 +6,11 @@
 
 #include <sys/socket.h>
 
+#include <cstring>
+#include <utility>
+
+#include "util/base/fd_handle.h"
+
 namespace qx {
 
 class WakeEvent;
@@ -36,29 +41,69 @@ enum NetResult : int {
 inline constexpr int kNetPeerMax = 1025;  // peer text including its terminator
 inline constexpr int kNetMaxListen = 64;  // listening sockets per listener
 
-// Socket endpoint: one connection. A plain block: it may be copied to hand a
-// connection on; exactly one copy is closed with QXNClose.
+// Socket endpoint: one connection. It owns its socket: moving it hands the
+// connection on, destroying or overwriting it closes the socket.
 struct SocketBlock {
     int flags = 0;  // family bits of the call that made it
     int count = 0;  // sockets in the endpoint (1 while open)
     int port = 0;
-    int sd = 0;                   // the socket; 0 when none
+    FdHandle fd;                  // the socket; see sd()
     char peer[kNetPeerMax] = {};  // host text of the peer (or the stored host)
+
+    SocketBlock() noexcept = default;
+    SocketBlock(SocketBlock&& other) noexcept { Take(other); }
+    SocketBlock& operator=(SocketBlock&& other) noexcept {
+        if (this != &other) Take(other);
+        return *this;
+    }
+
+    // The socket number; 0 when none (a socket is never 0, see NonZeroFd).
+    [[nodiscard]] int sd() const noexcept { return fd.valid() ? fd.get() : 0; }
+
+  private:
+    void Take(SocketBlock& other) noexcept {
+        flags = std::exchange(other.flags, 0);
+        count = std::exchange(other.count, 0);
+        port = std::exchange(other.port, 0);
+        fd = std::move(other.fd);
+        std::memcpy(peer, other.peer, sizeof peer);
+        other.peer[0] = '\0';
+    }
 };
 
 struct ListenEntry {
     int port = 0;
-    int sd = 0;
+    FdHandle sd;  // the listening socket
 };
 
-// Listener: one listening socket per port (one only for a local socket).
+// Listener: one listening socket per port (one only for a local socket). It
+// owns its sockets like SocketBlock; only QXNCloseListener also removes the
+// path of a local listener.
 struct ListenBlock {
     int flags = 0;
     int count = 0;
     ListenEntry entries[kNetMaxListen] = {};
     char path[108] = {};  // bound path of a local listener
-};
 
+    ListenBlock() noexcept = default;
+    ListenBlock(ListenBlock&& other) noexcept { Take(other); }
+    ListenBlock& operator=(ListenBlock&& other) noexcept {
+        if (this != &other) Take(other);
+        return *this;
+    }
+
+  private:
+    void Take(ListenBlock& other) noexcept {
+        flags = std::exchange(other.flags, 0);
+        count = std::exchange(other.count, 0);
+        for (int i = 0; i < kNetMaxListen; ++i) {
+            entries[i].port = std::exchange(other.entries[i].port, 0);
+            entries[i].sd = std::move(other.entries[i].sd);
+        }
+        std::memcpy(path, other.path, sizeof path);
+        other.path[0] = '\0';
+    }
+};
 }  // namespace qx
 
 // Resolves host (null or "" = any local address) and port (>0 numeric, else
@@ -69,8 +114,9 @@ int QXNResolve(int flags, const char* host, int port, const char* service, int k
                sockaddr_storage* addr, socklen_t* length, int* family, int* type,
                int* protocol) noexcept;
 
-// Clears the endpoint and creates an unconnected socket for host's family;
-// stores flags, count 1, socket and host. Returns 0 or a negative code.
+// Clears the endpoint (closing a socket it still holds) and creates an
+// unconnected socket for host's family; stores flags, count 1, socket and
+// host. Returns 0 or a negative code.
 int QXNCreateSocket(qx::SocketBlock* ep, int flags, const char* host) noexcept;
 
 // Connects the endpoint's socket (host null or "" = the stored one) within
@@ -80,15 +126,16 @@ int QXNCreateSocket(qx::SocketBlock* ep, int flags, const char* host) noexcept;
 int QXNConnect(qx::SocketBlock* ep, int flags, const char* host, int port, int timeout_ms) noexcept;
 
 // Opens one listening socket per port (one only for local sockets, whose path
-// is host). Port 0 takes a free port, reported in the entry. backlog <= 0
-// means 8. On failure nothing stays open.
+// is host); a listener still open is closed first. Port 0 takes a free port,
+// reported in the entry. backlog <= 0 means 8. On failure nothing stays open.
 int QXNListen(qx::ListenBlock* lb, int flags, const char* host, int backlog, int nports,
               const int* ports) noexcept;
 
 // Waits at most timeout_ms (<= 0: without limit) for a connection on any of
 // the listener's sockets and accepts it: 0 with the endpoint filled (blocking,
-// TCP_NODELAY), 1 when nothing came, or a negative code. The peer text is
-// copied to peer (cut to peer_size, always terminated); peer and port may be null.
+// TCP_NODELAY; a socket the endpoint still held is closed), 1 when nothing
+// came, or a negative code. The peer text is copied to peer (cut to
+// peer_size, always terminated); peer and port may be null.
 int QXNAccept(qx::ListenBlock* lb, int timeout_ms, qx::SocketBlock* ep, char* peer, int peer_size,
               int* port) noexcept;
 

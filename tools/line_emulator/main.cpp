@@ -15,7 +15,7 @@
 
 #include "tools/line_emulator/core/endpoint.h"
 #include "tools/line_emulator/core/line_emulator.h"
-#include "util/serial/fd_handle.h"
+#include "util/base/fd_handle.h"
 
 namespace {
 

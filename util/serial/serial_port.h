@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "util/serial/fd_handle.h"
+#include "util/base/fd_handle.h"
 #include "util/serial/serial_settings.h"
 
 struct termios2;

@@ -13,7 +13,7 @@
 #include "tests/comm/engine/engine_fixture.h"
 #include "tests/support/secs1_peer/pty_pair.h"
 #include "tests/support/secs1_peer/secs1_peer.h"
-#include "util/serial/fd_handle.h"
+#include "util/base/fd_handle.h"
 
 namespace qx::test {
 namespace {

@@ -17,7 +17,7 @@
 #include "comm/secs1/qxs232c.h"
 #include "tests/support/secs1_peer/pty_pair.h"
 #include "tests/support/secs1_peer/secs1_peer.h"
-#include "util/serial/fd_handle.h"
+#include "util/base/fd_handle.h"
 
 namespace qx::test {
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "comm/block/acb.h"
@@ -85,9 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::close(fds[1]);
 
     qx::SocketBlock ep;
-    ep.sd = fds[0];
+    ep.fd.reset(fds[0]);
     ep.count = 1;
-    qx::HsmsAttachSocket(a, ep);
+    qx::HsmsAttachSocket(a, std::move(ep));
     std::vector<std::uint8_t> body(static_cast<std::size_t>(capacity));
     int rc = 0;
     for (int i = 0; i < kMaxFrames; ++i) {
@@ -98,7 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The stream ends with the peer's close; a length field below 10 ends it too.
     FUZZ_CHECK(rc == qx::kPeerClosed || rc == qx::kFrameBadLength);
-    const int fd = a.net.fd.exchange(0);
-    ::close(fd);
+    qx::HsmsDetachSocket(a);
     return 0;
 }

@@ -7,9 +7,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "net/tcp/wake_event.h"
 #include "util/base/result.h"
@@ -49,7 +51,7 @@ void Connect(Pair& p, int flags, const char* host) {
     int got_port = -1;
     ASSERT_EQ(QXNAccept(&p.lb, kLong, &p.server, peer, sizeof peer, &got_port), kOk);
     EXPECT_EQ(got_port, port);
-    EXPECT_GT(p.server.sd, 0);
+    EXPECT_GT(p.server.sd(), 0);
 }
 
 bool NoDelay(int sd) {
@@ -80,8 +82,8 @@ TEST(Socket, ConnectAcceptAndExchangeOnEveryFamily) {
         EXPECT_STREQ(p.server.peer, c.peer);
         EXPECT_EQ(p.client.count, 1);
         if ((c.flags & kNetFamilyMask) != kNetLocal) {
-            EXPECT_TRUE(NoDelay(p.client.sd));
-            EXPECT_TRUE(NoDelay(p.server.sd));
+            EXPECT_TRUE(NoDelay(p.client.sd()));
+            EXPECT_TRUE(NoDelay(p.server.sd()));
         }
         ASSERT_EQ(QXNSend(&p.client, "hello", 5), 5);
         char buf[16] = {};
@@ -105,12 +107,12 @@ TEST(Socket, RefusedConnectLeavesNoSocketUnlessAsked) {
     SocketBlock ep;
     ASSERT_EQ(QXNCreateSocket(&ep, kNetIPv4, "127.0.0.1"), kOk);
     EXPECT_EQ(QXNConnect(&ep, kNetIPv4, nullptr, port, kLong), kNetConnectFailed);
-    EXPECT_EQ(ep.sd, 0);
+    EXPECT_EQ(ep.sd(), 0);
     EXPECT_EQ(QXNConnect(&ep, kNetIPv4, nullptr, port, kLong), kNotOpen);
 
     ASSERT_EQ(QXNCreateSocket(&ep, kNetIPv4, "127.0.0.1"), kOk);
     EXPECT_EQ(QXNConnect(&ep, kNetIPv4 | kNetKeepOnFail, nullptr, port, kLong), kNetConnectFailed);
-    EXPECT_GT(ep.sd, 0);
+    EXPECT_GT(ep.sd(), 0);
     EXPECT_EQ(QXNClose(&ep), kOk);
     EXPECT_EQ(QXNClose(&ep), kNotOpen);
 }
@@ -132,7 +134,7 @@ TEST(Socket, AcceptReportsNothingWithinTheLimit) {
         ASSERT_EQ(QXNListen(&lb, c.flags, "127.0.0.1", 0, 1, &zero), kOk);
         SocketBlock ep;
         EXPECT_EQ(QXNAccept(&lb, c.limit, &ep, nullptr, 0, nullptr), kNetAcceptNone);
-        EXPECT_EQ(ep.sd, 0);
+        EXPECT_EQ(ep.sd(), 0);
         QXNCloseListener(&lb);
     }
 }
@@ -230,6 +232,71 @@ TEST(Socket, ArgumentAndStateErrors) {
               5000);
     EXPECT_EQ(QXNSetOption(kNetOptNumericPeer, 0), 0);
     EXPECT_EQ(QXNSetOption(kNetOptNumericPeer, 1), 1);
+}
+
+// Descriptors this process has open.
+int OpenFds() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// Making a socket into an endpoint or a listener that still holds one closes
+// the old one instead of losing it.
+TEST(Socket, ReusedBlocksCloseWhatTheyHeld) {
+    const int zero = 0;
+    {
+        SCOPED_TRACE("create over a created socket");
+        SocketBlock ep;
+        ASSERT_EQ(QXNCreateSocket(&ep, kNetIPv4, "127.0.0.1"), kOk);
+        const int before = OpenFds();
+        ASSERT_EQ(QXNCreateSocket(&ep, kNetIPv4, "127.0.0.1"), kOk);
+        EXPECT_EQ(OpenFds(), before);
+        QXNClose(&ep);
+    }
+    {
+        SCOPED_TRACE("accept over an accepted connection");
+        Pair p;
+        Connect(p, kNetIPv4, "127.0.0.1");
+        SocketBlock second;
+        ASSERT_EQ(QXNCreateSocket(&second, kNetIPv4, "127.0.0.1"), kOk);
+        ASSERT_EQ(QXNConnect(&second, kNetIPv4, nullptr, p.lb.entries[0].port, kLong), kOk);
+        const int before = OpenFds();
+        ASSERT_EQ(QXNAccept(&p.lb, kLong, &p.server, nullptr, 0, nullptr), kOk);
+        EXPECT_EQ(OpenFds(), before);
+        QXNClose(&second);
+    }
+    {
+        SCOPED_TRACE("listen over an open listener");
+        ListenBlock lb;
+        ASSERT_EQ(QXNListen(&lb, kNetIPv4, "127.0.0.1", 0, 1, &zero), kOk);
+        const int before = OpenFds();
+        ASSERT_EQ(QXNListen(&lb, kNetIPv4, "127.0.0.1", 0, 1, &zero), kOk);
+        EXPECT_EQ(OpenFds(), before);
+        QXNCloseListener(&lb);
+    }
+}
+
+// Endpoints are handed on by moving: the source is left empty and exactly
+// one owner closes the socket.
+TEST(Socket, MovedEndpointHasOneOwner) {
+    const int before = OpenFds();
+    {
+        Pair p;
+        Connect(p, kNetIPv4, "127.0.0.1");
+        SocketBlock taken = std::move(p.server);
+        EXPECT_EQ(p.server.sd(), 0);
+        EXPECT_EQ(p.server.count, 0);
+        EXPECT_EQ(taken.count, 1);
+        EXPECT_EQ(QXNSend(&p.client, "x", 1), 1);
+        char c = 0;
+        EXPECT_EQ(QXNRecv(&taken, &c, 1, kLong), 1);
+        EXPECT_EQ(QXNRecv(&p.server, &c, 1, 0), kNotOpen);
+        ListenBlock lb = std::move(p.lb);
+        EXPECT_EQ(p.lb.count, 0);
+        EXPECT_EQ(lb.count, 1);
+    }
+    EXPECT_EQ(OpenFds(), before);
 }
 
 }  // namespace

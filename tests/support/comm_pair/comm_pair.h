@@ -21,7 +21,7 @@
 #include "comm/block/acb.h"
 #include "tests/support/net_port/free_port.h"
 #include "tests/support/secs1_peer/pty_pair.h"
-#include "util/serial/fd_handle.h"
+#include "util/base/fd_handle.h"
 
 namespace qx::test {
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include "comm/hsmsframe/hsms_frame.h"
 #include "queue/store/queue.h"
@@ -78,9 +79,7 @@ EngineBlock::EngineBlock(const EngineOptions& o) : a_(std::make_unique<acb>()) {
 
 EngineBlock::~EngineBlock() {
     PeerClose();
-    const int fd = a_->net.fd.exchange(0);
-    if (fd > 0) ::close(fd);
-    a_.reset();
+    a_.reset();  // closes the engine's socket
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
 }
@@ -130,11 +129,11 @@ int EngineBlock::ConnectPeer() {
     ::close(listener);
     if (engine < 0) throw std::runtime_error("accept");
     SocketBlock ep;
-    ep.sd = engine;
+    ep.fd.reset(engine);
     ep.count = 1;
     ep.port = ntohs(addr.sin_port);
     std::snprintf(ep.peer, sizeof ep.peer, "127.0.0.1");
-    HsmsAttachSocket(*a_, ep);
+    HsmsAttachSocket(*a_, std::move(ep));
     return peer_;
 }
 

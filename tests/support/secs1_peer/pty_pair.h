@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "util/serial/fd_handle.h"
+#include "util/base/fd_handle.h"
 
 namespace qx::test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/serial/fd_handle.h"
+#include "util/base/fd_handle.h"
 
 namespace qx {
 

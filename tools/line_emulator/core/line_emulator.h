@@ -2,7 +2,7 @@
 #pragma once
 
 #include "tools/line_emulator/core/paced_forwarder.h"
-#include "util/serial/fd_handle.h"
+#include "util/base/fd_handle.h"
 
 namespace qx {
 

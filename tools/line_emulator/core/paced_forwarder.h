@@ -8,7 +8,7 @@
 
 #include "tools/line_emulator/core/fault_injector.h"
 #include "tools/line_emulator/core/line_pacer.h"
-#include "util/serial/fd_handle.h"
+#include "util/base/fd_handle.h"
 
 namespace qx {
 
