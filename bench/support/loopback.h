@@ -2,7 +2,7 @@
 // listener on a free port; both invalid when that failed.
 #pragma once
 
-#include "util/serial/fd_handle.h"
+#include "util/base/fd_handle.h"
 
 namespace qx::bench {
 

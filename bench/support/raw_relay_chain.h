@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "util/serial/fd_handle.h"
+#include "util/base/fd_handle.h"
 
 namespace qx::bench {
 
