@@ -16,6 +16,7 @@
 
 #include "comm/api/qxscomm.h"
 #include "tests/comm/api/fake_engine.h"
+#include "tests/support/wait/wait.h"
 #include "util/base/result.h"
 
 namespace qx::test {
@@ -63,14 +64,9 @@ class ApiTest : public ::testing::Test {
     std::string ini_;
 };
 
-// Polls `done` until it holds or 5 s pass.
+// Waits until `done` holds, at most 5 s.
 inline bool Eventually(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return PollUntil(done, std::chrono::seconds(5));
 }
 
 inline SecsHeader Head(int device, int stream, int function, std::uint32_t sys) {

@@ -197,7 +197,7 @@ TEST_F(RecvTest, CloseWaitsForTheCallbackToReturn) {
     auto callback = [](std::uint64_t user, const cdt*) {
         auto* g = reinterpret_cast<Gate*>(user);
         g->inside = true;
-        while (!g->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g->release.wait(false);
         g->returned = true;
     };
     ASSERT_EQ(Open(2, callback, reinterpret_cast<std::uint64_t>(&gate)), 0);
@@ -209,9 +209,11 @@ TEST_F(RecvTest, CloseWaitsForTheCallbackToReturn) {
         EXPECT_EQ(QXSCommClose(a_.get(), 0), 0);
         closed = true;
     });
+    // Close must not return while the callback runs: give it the time to.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(closed.load());
     gate.release = true;
+    gate.release.notify_all();
     closer.join();
     EXPECT_TRUE(gate.returned.load());
     EXPECT_EQ(a_->state.load(), 0u);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/support/comm_pair/comm_pair.h"
+#include "tests/support/wait/wait.h"
 
 namespace qx::test {
 namespace {
@@ -194,14 +195,15 @@ TEST_F(HsmsSingleSession, DirectReceive) {
     const std::uint8_t body[] = {0x41, 0x01, 'x'};
     const std::int64_t sys = host_.Send(kS1F3, body);
     ASSERT_GE(sys, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int rc = -951;
     // Notifications (connected, selected) come first as negative results.
-    while (std::chrono::steady_clock::now() < deadline) {
-        rc = QXSCommRecv(&equipment_.block(), 0, &did, &sf, &xid, buffer, sizeof buffer, nullptr);
-        if (rc >= 0) break;
-        std::this_thread::sleep_for(milliseconds(10));
-    }
+    (void)PollUntil(
+        [&] {
+            rc = QXSCommRecv(&equipment_.block(), 0, &did, &sf, &xid, buffer, sizeof buffer,
+                             nullptr);
+            return rc >= 0;
+        },
+        std::chrono::seconds(10));
     ASSERT_EQ(rc, 3);
     EXPECT_EQ(did, 1);
     EXPECT_EQ(sf, kS1F3);

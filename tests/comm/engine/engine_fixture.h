@@ -15,6 +15,7 @@
 #include "comm/engine/control_engine.h"
 #include "comm/qdt/qdt.h"
 #include "queue/store/queue.h"
+#include "tests/support/wait/wait.h"
 
 namespace qx::test {
 
@@ -93,15 +94,10 @@ class EngineRun {
     std::thread thread_;
 };
 
-// Waits until pred() holds, checking every few milliseconds.
+// Waits until pred() holds, at most `limit`.
 template <class Pred>
 bool WaitUntil(Pred pred, milliseconds limit = milliseconds(5000)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return pred();
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
+    return PollUntil(pred, limit);
 }
 
 }  // namespace qx::test

@@ -105,6 +105,8 @@ TEST_F(HsmsEngineTest, TimersStrikeWhenDue) {
     EXPECT_LT(seen[1] - seen[0], milliseconds(1500)) << "link test interval";
 
     const auto past_second = MonotonicMs() % 1000;
+    // Start the primary early in a second of the engine clock, so the T3 check
+    // below is not shifted by a whole second of its timer tick.
     if (past_second < 100 || past_second > 300) {
         std::this_thread::sleep_for(milliseconds((1100 - past_second) % 1000));
     }

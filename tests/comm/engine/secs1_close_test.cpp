@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "tests/comm/engine/engine_fixture.h"
 #include "tests/support/secs1_peer/pty_pair.h"
@@ -74,6 +77,26 @@ class SilentListener {
     int port_ = 0;
 };
 
+// Inodes of the loopback sockets that are sending a connect (SYN_SENT) to
+// `port`: the fillers above, a probe, or an engine's connect.
+std::set<unsigned long> ConnectsTo(int port) {
+    std::set<unsigned long> found;
+    std::ifstream in("/proc/self/net/tcp");
+    std::string line;
+    std::getline(in, line);  // column titles
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        std::string slot, local, remote, state, queues, timer, retr, uid, timeout;
+        unsigned long inode = 0;
+        row >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >>
+            inode;
+        const auto colon = remote.find(':');
+        if (state != "02" || colon == std::string::npos) continue;
+        if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port) found.insert(inode);
+    }
+    return found;
+}
+
 class Secs1CloseTest : public ::testing::Test {
   protected:
     void Start(const std::string& extra) {
@@ -109,10 +132,17 @@ TEST_F(Secs1CloseTest, ActiveTcpToSilentHostStopsAtOnce) {
     SilentListener host;
     ASSERT_GT(host.port(), 0);
     if (!host.Silent(milliseconds(200))) GTEST_SKIP() << "connects are not left unanswered here";
+    const auto before = ConnectsTo(host.port());
     Start("SECSMODE=0x42\nHOST=127.0.0.1\nPORT=" + std::to_string(host.port()) + "\n");
-    // Into the ten-second connect. The engine's block is not read here: the
-    // engine thread still resets it while it opens.
-    std::this_thread::sleep_for(milliseconds(200));
+    // Into the ten-second connect: a new socket sends its connect to the host.
+    // (The engine's block is not read here: the engine thread still resets it
+    // while it opens.)
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const unsigned long inode : ConnectsTo(host.port())) {
+            if (!before.contains(inode)) return true;
+        }
+        return false;
+    }));
     EXPECT_LT(TimedStop(), kPromptStop);
 }
 

@@ -16,6 +16,7 @@
 #include "comm/transact/transact.h"
 #include "tests/support/hsms_peer/hsms_peer.h"
 #include "tests/support/hsms_runner/hsms_runner.h"
+#include "tests/support/wait/wait.h"
 #include "util/base/lock.h"
 #include "util/base/result.h"
 
@@ -51,14 +52,9 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
                        [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
-// Polls the trace file of the given kind until a line holds the text.
+// Waits until a line of the trace file of the given kind holds the text.
 bool EventuallyHasLine(const HsmsRunner& run, char kind, const std::string& text) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!HasLine(run.Lines(kind), text)) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return PollUntil([&] { return HasLine(run.Lines(kind), text); }, std::chrono::seconds(5));
 }
 
 TEST(HsmsData, DataWhileOnlyConnectedIsRejected) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "comm/block/modes.h"
+#include "tests/support/wait/wait.h"
 #include "util/trace/trace.h"
 
 namespace qx::test {
@@ -109,9 +110,10 @@ void Rig::Terminate() {
     QXS232CWake(*a_);
 }
 
-Pending<Received> ReadAsync(Rig& rig, int size) {
+Pending<Received> ReadAsync(Rig& rig, int size, std::atomic<pid_t>* tid) {
     acb& a = rig.a();
-    return {rig, std::async(std::launch::async, [&a, size] {
+    return {rig, std::async(std::launch::async, [&a, size, tid] {
+                if (tid != nullptr) *tid = CurrentTid();
                 Received r;
                 r.body.resize(static_cast<std::size_t>(size));
                 r.rc = QXS232CRead(a, &r.head, r.body.data(), size);

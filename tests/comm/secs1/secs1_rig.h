@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -136,8 +138,9 @@ struct Sent {
     SecsHeader head{};
 };
 
-// 232CRead into a buffer of `size` bytes, in another thread.
-Pending<Received> ReadAsync(Rig& rig, int size = 65536);
+// 232CRead into a buffer of `size` bytes, in another thread; that thread's
+// kernel id goes to `tid` when given.
+Pending<Received> ReadAsync(Rig& rig, int size = 65536, std::atomic<pid_t>* tid = nullptr);
 // 232CWrite of a copy of head and body, in another thread.
 Pending<Sent> WriteAsync(Rig& rig, const SecsHeader& head, std::vector<std::uint8_t> body);
 

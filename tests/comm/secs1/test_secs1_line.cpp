@@ -18,6 +18,7 @@
 #include "comm/secs1/secs1_line.h"
 #include "tests/comm/secs1/secs1_rig.h"
 #include "tests/support/secs1_peer/fd_io.h"
+#include "tests/support/wait/wait.h"
 #include "util/base/result.h"
 
 namespace qx::test {
@@ -100,11 +101,13 @@ std::unique_ptr<acb> PassiveLine(std::uint32_t extraMode, int port) {
 // listener is up; 0 when the open ended first (it could not listen) or 5 s passed.
 int WaitListening(const acb& a, const std::future<int>& open) {
     int port = 0;
-    for (const auto end = Clock::now() + 5s; port == 0 && Clock::now() < end;) {
-        if (open.wait_for(0s) == std::future_status::ready) break;
-        if (auto line = a.secs1.load()) port = line->ListenPort();
-        if (port == 0) std::this_thread::sleep_for(1ms);  // polling for the listener only
-    }
+    (void)PollUntil(
+        [&] {
+            if (open.wait_for(0s) == std::future_status::ready) return true;
+            if (auto line = a.secs1.load()) port = line->ListenPort();
+            return port != 0;
+        },
+        5s);
     return port;
 }
 
@@ -452,8 +455,11 @@ TEST(Secs1Line, IdleReceiverGivesTheLineToASendAtOnce) {
         SCOPED_TRACE(WireName(wire));
         Rig rig(wire, s);
         ASSERT_TRUE(rig.ok()) << rig.open_rc();
-        auto read = ReadAsync(rig, 100);
-        std::this_thread::sleep_for(20ms);  // let the receiver settle into its poll
+        std::atomic<pid_t> tid{0};
+        auto read = ReadAsync(rig, 100, &tid);
+        // The receiver waits in its poll before the send starts.
+        ASSERT_TRUE(PollUntil([&] { return tid.load() != 0; }, 5s));
+        ASSERT_TRUE(WaitThreadBlocked(tid.load(), 5s));
         auto write = WriteAsync(rig, kS2F41, Body(12));
         const auto block = rig.peer().AcceptBlock(5s);
         ASSERT_TRUE(block) << rig.peer().last_error();

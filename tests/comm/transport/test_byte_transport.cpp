@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -14,6 +15,7 @@
 #include "comm/transport/tcp_transport.h"
 #include "tests/support/secs1_peer/fd_io.h"
 #include "tests/support/secs1_peer/pty_pair.h"
+#include "tests/support/wait/wait.h"
 #include "util/base/result.h"
 
 namespace qx {
@@ -21,6 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::CurrentTid;
+using test::PollUntil;
+using test::WaitThreadBlocked;
 
 // A transport under test and the raw far end of its line.
 struct Line {
@@ -106,13 +111,16 @@ TEST(ByteTransport, InterruptWakesBlockedRead) {
         SCOPED_TRACE(b.name);
         Line line = b.make();
         ASSERT_TRUE(line.transport);
+        std::atomic<pid_t> tid{0};
         auto reader = std::async(std::launch::async, [&] {
+            tid = CurrentTid();
             std::byte in[4];
             const int rc = line.transport->Read(in, -1ms);  // no limit
             return std::make_pair(rc, Clock::now());
         });
-        // Let the reader block; the result does not depend on it having started.
-        std::this_thread::sleep_for(20ms);
+        // The wake must reach a read that already waits.
+        ASSERT_TRUE(PollUntil([&] { return tid.load() != 0; }, 5s));
+        ASSERT_TRUE(WaitThreadBlocked(tid.load(), 5s));
         const auto woke = Clock::now();
         line.transport->Interrupt();
         ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
@@ -180,11 +188,15 @@ TEST(ByteTransport, CloseEndsBlockedReadAndLaterCalls) {
         Line line = b.make();
         ASSERT_TRUE(line.transport);
         const int handle = line.transport->Handle();
+        std::atomic<pid_t> tid{0};
         auto reader = std::async(std::launch::async, [&] {
+            tid = CurrentTid();
             std::byte in[4];
             return line.transport->Read(in, -1ms);
         });
-        std::this_thread::sleep_for(20ms);
+        // The close must end a read that already waits.
+        ASSERT_TRUE(PollUntil([&] { return tid.load() != 0; }, 5s));
+        ASSERT_TRUE(WaitThreadBlocked(tid.load(), 5s));
         line.transport->Close();
         ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
         EXPECT_EQ(reader.get(), kNotOpen);

@@ -131,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto now = std::chrono::steady_clock::now();
         if (line.Pending() > 0) quietSince = now;
         if (now - quietSince > kQuiet || now - start > kLongest) break;
+        // Look again shortly: the run ends once the line stayed quiet for kQuiet.
         std::this_thread::sleep_for(1ms);
     }
     stop = true;

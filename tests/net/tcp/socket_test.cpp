@@ -153,6 +153,7 @@ TEST(Socket, RecvAllJoinsPieces) {
     Connect(p, kNetIPv4, "127.0.0.1");
     auto sender = std::async(std::launch::async, [&] {
         int rc = QXNSend(&p.client, "0123", 4);
+        // The second piece comes later, so the receiver sees two reads.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return rc + QXNSend(&p.client, "456789", 6);
     });

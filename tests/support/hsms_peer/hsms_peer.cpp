@@ -1,5 +1,7 @@
 #include "tests/support/hsms_peer/hsms_peer.h"
 
+#include "tests/support/wait/wait.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -75,19 +77,23 @@ HsmsPeer::~HsmsPeer() {
 
 bool HsmsPeer::Connect(int port, int timeout_ms) {
     Close();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     const sockaddr_in addr = Loopback(port);
-    for (;;) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) return false;
-        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-            NoDelay(fd_);
-            return true;
-        }
-        Close();
-        if (MsLeft(deadline) == 0) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    bool failed = false;
+    // The listener may not be up yet: try again until it accepts the connect.
+    const bool connected = PollUntil(
+        [&] {
+            fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd_ < 0) return failed = true;
+            if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+                return true;
+            }
+            Close();
+            return false;
+        },
+        std::chrono::milliseconds(timeout_ms));
+    if (!connected || failed) return false;
+    NoDelay(fd_);
+    return true;
 }
 
 int HsmsPeer::Listen(int port) {

@@ -9,6 +9,7 @@
 #include "comm/hsmsdata/hsms_data.h"
 #include "comm/qdt/qdt.h"
 #include "queue/store/queue.h"
+#include "tests/support/wait/wait.h"
 #include "util/base/result.h"
 
 namespace qx::test {
@@ -52,12 +53,14 @@ void HsmsRunner::Start() {
 }
 
 int HsmsRunner::Port(int timeout_ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        const int port = std::atomic_ref<int>(a().port).load();
-        if (port != 0 || MsLeft(deadline) == 0) return port;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    int port = 0;
+    (void)PollUntil(
+        [&] {
+            port = std::atomic_ref<int>(a().port).load();
+            return port != 0;
+        },
+        std::chrono::milliseconds(timeout_ms));
+    return port;
 }
 
 bool HsmsRunner::Request(int req, int mode, const SecsHeader& head,
@@ -110,12 +113,8 @@ std::optional<Record> HsmsRunner::Result(int timeout_ms) {
 }
 
 bool HsmsRunner::WaitState(int state, int timeout_ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (a().xstat.load() != state) {
-        if (MsLeft(deadline) == 0) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return PollUntil([&] { return a().xstat.load() == state; },
+                     std::chrono::milliseconds(timeout_ms));
 }
 
 void HsmsRunner::Stop() {
