@@ -2,7 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
+
+#include "tests/support/wait/wait.h"
 
 namespace qx::soak {
 namespace {
@@ -37,13 +38,14 @@ std::string Describe(const ProcStats& s) {
 }
 
 int WaitThreadsAtMost(int limit, std::chrono::milliseconds within) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    int n = ReadProcStats().threads;
+    int n = 0;
     // Threads end on their own after being told to; nothing to wait on but /proc.
-    while (n > limit && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        n = ReadProcStats().threads;
-    }
+    (void)test::PollUntil(
+        [&] {
+            n = ReadProcStats().threads;
+            return n <= limit;
+        },
+        within);
     return n;
 }
 

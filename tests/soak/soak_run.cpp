@@ -15,6 +15,7 @@
 #include "converter/core/qxsconv.h"
 #include "tests/support/comm_pair/comm_pair.h"
 #include "tests/support/secs1_peer/pty_pair.h"
+#include "tests/support/wait/wait.h"
 
 namespace qx::soak {
 namespace {
@@ -30,12 +31,14 @@ const char* const kTimers =
 // The port a passive converter link listens on once it listens; 0 when it did
 // not within ten seconds.
 int ListenPort(int link) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        if (const int port = QXSConvLink(link)->lport.load(); port != 0) return port;
-        if (Clock::now() >= deadline) return 0;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
+    int port = 0;
+    (void)test::PollUntil(
+        [&] {
+            port = QXSConvLink(link)->lport.load();
+            return port != 0;
+        },
+        std::chrono::seconds(10));
+    return port;
 }
 
 }  // namespace

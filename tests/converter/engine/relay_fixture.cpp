@@ -14,6 +14,7 @@
 
 #include "comm/block/acb.h"
 #include "converter/core/qxsconv.h"
+#include "tests/support/wait/wait.h"
 
 namespace qx::test {
 namespace {
@@ -183,12 +184,7 @@ bool RelayEnvironment::ConnectPeers() {
 }
 
 bool WaitUntil(const std::function<bool()>& pred, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return PollUntil(pred, std::chrono::milliseconds(timeout_ms));
 }
 
 bool PaneHas(const PaneCapture& capture, int pane, std::initializer_list<const char*> parts) {

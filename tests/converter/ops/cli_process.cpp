@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/support/net_port/free_port.h"
+#include "tests/support/wait/wait.h"
 
 extern char** environ;
 
@@ -72,12 +73,7 @@ std::string Slurp(const fs::path& p) {
 }
 
 bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return pred();
+    return PollUntil(pred, limit);
 }
 
 ScratchSetup::ScratchSetup(const std::string& tag)

@@ -16,10 +16,10 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/net_port/free_port.h"
+#include "tests/support/wait/wait.h"
 
 extern char** environ;
 
@@ -64,15 +64,10 @@ class Child {
     void Stop() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) != 0) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!qx::test::WaitChildExit(pid_, std::chrono::seconds(5))) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
         }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
 
@@ -91,15 +86,10 @@ void Spill(const fs::path& p, const std::string& text) {
     std::ofstream(p) << text;
 }
 
-// Polls every 100 ms until pred holds or the deadline passes.
+// Until pred holds, at most `limit`.
 template <class P>
 bool Eventually(P pred, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return pred();
+    return qx::test::PollUntil(pred, limit);
 }
 
 // Waits until the snapshot hook has written the picture once more (it renames

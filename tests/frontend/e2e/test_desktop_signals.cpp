@@ -14,12 +14,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/hsms_peer/hsms_peer.h"
 #include "tests/support/net_port/free_port.h"
 #include "tests/support/secs1_peer/pty_pair.h"
+#include "tests/support/wait/wait.h"
 
 extern char** environ;
 
@@ -91,17 +91,12 @@ class Program {
     // The wait status once the program ended within the limit; `repeat` is
     // sent again every 10 ms meanwhile (0: nothing).
     std::optional<int> WaitExit(std::chrono::milliseconds limit, int repeat = 0) {
-        const auto end = Clock::now() + limit;
-        do {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return status;
-            }
-            if (repeat != 0) ::kill(pid_, repeat);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } while (Clock::now() < end);
-        return std::nullopt;
+        const auto status =
+            repeat == 0 ? qx::test::WaitChildExit(pid_, limit)
+                        : qx::test::WaitChildExit(pid_, limit, std::chrono::milliseconds(10),
+                                                  [this, repeat] { ::kill(pid_, repeat); });
+        if (status) pid_ = -1;
+        return status;
     }
 
   private:
