@@ -56,10 +56,13 @@ void Rewrite(const std::string& path, const std::string& text, int gen) {
 class SettingsReload : public ::testing::Test {
   protected:
     void Open(int t3) {
-        port_ = FreeTcpPort();
-        ASSERT_GT(port_, 0);
-        ini_ = dir_.Write("reload.ini", Ini(dir_, port_, 0, t3));
+        // The equipment listens on a port of the system's choice; the file then
+        // names that port for the host (PORT is read at open only).
+        ini_ = dir_.Write("reload.ini", Ini(dir_, 0, 0, t3));
         ASSERT_EQ(equipment_.Open(ini_, "EQUIPMENT"), 0);
+        port_ = equipment_.ListenPort();
+        ASSERT_GT(port_, 0);
+        Rewrite(ini_, Ini(dir_, port_, 0, t3), 0);
         ASSERT_EQ(host_.Open(ini_, "HOST"), 0);
         ASSERT_TRUE(ConnectAndSelect(host_));
         ASSERT_TRUE(equipment_.WaitState(3));
