@@ -3,11 +3,12 @@
 // readers. Every entry point checks its arguments, returns 0 or a positive
 // value on success and a negative (normalised) code on failure, and never throws.
 //
-// The block is an incomplete type here: a program that allocates blocks or
-// reads their fields includes comm/block/acb.h as well.
+// The block is an incomplete type here: a program makes one with MakeBlock
+// and reads it through comm/api/link_settings.h and comm/api/link_status.h.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "comm/block/acb_types.h"
 
@@ -68,6 +69,15 @@ inline constexpr int kCloseNormal = 0;
 // engine keeps the states (open mode kOpenInProcess on HSMS). Returns 1 when
 // the states were dropped, 0 when they are the engine's, -22 for a null block.
 int CommDropLinkStates(acb* a) noexcept;
+
+// Owner of a block made by MakeBlock (close it before it goes).
+struct BlockDeleter {
+    void operator()(acb* a) const noexcept;
+};
+using BlockPtr = std::unique_ptr<acb, BlockDeleter>;
+
+// A new zero-filled block for QXSCommOpen; empty without memory.
+BlockPtr MakeBlock() noexcept;
 
 // Time close waits for the engine's last answer (10 s unless changed); for tests.
 void CommSetCloseLimit(acb& a, int ms) noexcept;

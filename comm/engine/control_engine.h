@@ -10,6 +10,7 @@
 
 #include "comm/api/engine_entry.h"
 #include "comm/block/acb.h"
+#include "comm/engine/install_engine.h"
 #include "comm/enginecore/engine_side.h"
 #include "queue/store/queue.h"
 
@@ -17,10 +18,6 @@ namespace qx {
 
 // MDMssgTable operations.
 enum MdTableOperation : int { kMdTableLoad = 0, kMdTableRetry = 1, kMdTableUnload = 9 };
-
-// Installs QXSContThreadEntry as the control thread the library's open call
-// starts in the in-process mode.
-void InstallControlEngine() noexcept;
 
 // One housekeeping pass: INI change check and reload, old-file removal.
 void ContHousekeeping(acb& a) noexcept;

@@ -63,6 +63,11 @@ std::vector<std::string> ParamDumpLines(acb& a) {
     ParamValues p;
     static_cast<AcbFixedParams&>(p) = a;
     static_cast<AcbSettings&>(p) = *a.Settings();
+    return ParamDumpLines(p);
+}
+
+std::vector<std::string> ParamDumpLines(const ParamValues& values) {
+    ParamValues p = values;
     std::vector<std::string> lines;
     lines.reserve(ParamKeys().size() + 2);
     lines.push_back(std::string(p.xini) + " [" + p.xsect + "]");

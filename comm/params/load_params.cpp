@@ -228,6 +228,20 @@ int QXSLibLoadParams(qx::acb* a, const char* ini, const char* section) noexcept 
     }
 }
 
+namespace qx {
+
+int LoadParamValues(ParamValues& p, const char* ini, const char* section) noexcept {
+    try {
+        return Read(p, ini, section);
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    } catch (...) {
+        return kFailed;
+    }
+}
+
+}  // namespace qx
+
 int QXSLibReloadParams(qx::acb* a) noexcept {
     if (a == nullptr) return qx::kInvalid;
     try {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "comm/block/acb_params.h"
+#include "comm/block/acb_settings.h"
 
 namespace qx {
 

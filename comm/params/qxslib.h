@@ -58,6 +58,11 @@ namespace qx {
 
 // The lines of the parameter dump: "<xini> [<xsect>]", one line per key, 100 "-".
 std::vector<std::string> ParamDumpLines(acb& a);
+std::vector<std::string> ParamDumpLines(const ParamValues& p);
+
+// Reads the whole parameter set of `section` of `ini` into `p` as
+// QXSLibLoadParams does, without a block. Same results, less -22.
+int LoadParamValues(ParamValues& p, const char* ini, const char* section) noexcept;
 
 // Queue and trace file paths of a loaded block: side from SECSMODE 0x10,
 // device part from the first DEVID entry ("0000" with an empty list).

@@ -13,11 +13,9 @@
 
 #include "comm/block/acb.h"
 #include "comm/mssg/secs_header.h"
+#include "comm/secs1/secs1_limits.h"
 
 namespace qx {
-
-// Largest SECS-I message body: 32767 blocks of 244 bytes.
-inline constexpr int kSecs1MaxMessage = 7995148;
 
 // Protocol error (length byte below 10, or a write on the line failed).
 inline constexpr int kSecs1Protocol = -134;

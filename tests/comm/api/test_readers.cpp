@@ -4,6 +4,8 @@
 
 #include "comm/api/comm_handles.h"
 #include "comm/api/comm_mssg.h"
+#include "comm/api/link_settings.h"
+#include "comm/api/link_status.h"
 #include "comm/api/qxscomm.h"
 #include "comm/block/link_state.h"
 #include "tests/comm/api/api_fixture.h"
@@ -50,6 +52,30 @@ TEST_F(ReadersTest, StateAndErrorReaders) {
     EXPECT_LE(step, 327);
     EXPECT_EQ(QXSCommGetErrorCode(a_.get()), kUnknownDevice);
     EXPECT_EQ(QXSCommGetTranx(a_.get()), 1024);
+}
+
+// The status view a program reads without the block's layout.
+TEST_F(ReadersTest, LinkStatusShowsStateQueuesAndDevices) {
+    WriteIni("SECSMODE=0x8001\nDEVID=1,2\n");
+    ASSERT_EQ(Open(), 0);
+    SetDeviceState(*a_, 1, kSelected);
+    LinkStatus s;
+    ASSERT_EQ(QXSCommGetLinkStatus(a_.get(), &s), 0);
+    EXPECT_TRUE(s.open);
+    EXPECT_EQ(s.state, kSelected);
+    EXPECT_EQ(s.receive.depth, 0u);
+    EXPECT_GT(s.receive.capacity, 0u);
+    EXPECT_GT(s.send.capacity, 0u);
+    const std::vector<std::pair<int, int>> devices = {{1, kNotConnected}, {2, kSelected}};
+    EXPECT_EQ(s.devices, devices);
+    LinkSettings settings;
+    ASSERT_EQ(QXSCommGetSettings(a_.get(), &settings), 0);
+    EXPECT_EQ(settings.secsmode, 0x8001u);
+
+    ASSERT_EQ(QXSCommClose(a_.get(), 0), 0);
+    ASSERT_EQ(QXSCommGetLinkStatus(a_.get(), &s), 0);
+    EXPECT_FALSE(s.open);
+    EXPECT_EQ(s.receive.capacity, 0u);
 }
 
 // The auto-connect's fallback after a failed re-select: the library drops the

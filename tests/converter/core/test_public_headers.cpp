@@ -2,6 +2,9 @@
 // public headers declare the block as an incomplete type and pull in no
 // socket, queue, trace or lock header: the names below would clash with the
 // declarations of those headers and this file would not compile.
+#include "comm/api/link_settings.h"
+#include "comm/api/link_status.h"
+#include "comm/engine/install_engine.h"
 #include "converter/core/qxsconv.h"
 // Nothing but the public headers above this line.
 
@@ -18,6 +21,10 @@ using TraceContext = int;
 }  // namespace qx
 
 namespace {
+
+template <class T>
+concept Complete = requires { sizeof(T); };
+static_assert(!Complete<qx::acb>, "the public headers leave the block's layout out");
 
 TEST(PublicHeaders, NamedWordsKeepTheirValues) {
     static_assert(qx::kOpenInProcess == 0x1002);
