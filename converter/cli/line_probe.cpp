@@ -9,9 +9,9 @@
 #include <cstring>
 #include <memory>
 
+#include "comm/api/link_settings.h"
 #include "comm/block/modes.h"
-#include "comm/params/qxslib.h"
-#include "converter/core/conv_state.h"
+#include "converter/core/default_ini.h"
 #include "util/base/fd_handle.h"
 
 namespace qx::cli {
@@ -79,9 +79,9 @@ std::vector<std::string> PortsInUse(const std::string& ini, const std::string& s
                                      hsmsSection.empty() ? "HSMS" : hsmsSection};
     std::vector<std::string> out;
     for (const std::string& section : sections) {
-        auto link = std::make_unique<acb>();
-        if (QXSLibLoadParams(link.get(), path.c_str(), section.c_str()) < 0) continue;
-        const std::uint32_t mode = link->Settings()->secsmode;
+        auto link = std::make_unique<LinkSettings>();
+        if (QXSCommLoadSettings(path.c_str(), section.c_str(), link.get()) < 0) continue;
+        const std::uint32_t mode = link->secsmode;
         const bool tcp = (mode & (secsmode::kHsms | secsmode::kSecs1OverTcp)) != 0;
         if (!tcp || (mode & secsmode::kActive) != 0) continue;
         std::string p = ListenPortProblem(link->port, (mode & secsmode::kIpv6) != 0);

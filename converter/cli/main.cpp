@@ -8,12 +8,13 @@
 #include <iostream>
 #include <string>
 
+#include "comm/api/link_settings.h"
 #include "comm/block/modes.h"
 #include "converter/cli/cli_options.h"
 #include "converter/cli/console_output.h"
 #include "converter/cli/line_probe.h"
 #include "converter/cli/settings_check.h"
-#include "converter/core/conv_state.h"
+#include "converter/core/conv_version.h"
 #include "converter/core/qxsconv.h"
 #include "converter/ops/diagnose.h"
 #include "converter/ops/ops_session.h"
@@ -35,13 +36,13 @@ void PrintPaneLineWithReason(int flags, const char* text) {
     if ((flags & kConvPane1) != 0 || text == nullptr || std::strstr(text, "ERROR  [") == nullptr) {
         return;
     }
-    const qx::acb* link = QXSConvLink(0);
-    if (link == nullptr ||
-        (link->Settings()->secsmode & (qx::secsmode::kHsms | qx::secsmode::kSecs1OverTcp))) {
+    qx::LinkSettings link;
+    if (QXSCommGetSettings(QXSConvLink(0), &link) < 0 ||
+        (link.secsmode & (qx::secsmode::kHsms | qx::secsmode::kSecs1OverTcp))) {
         return;
     }
-    if (link->sdevice[0] == '\0') return;
-    const std::string reason = qx::cli::SerialDeviceProblem(link->sdevice);
+    if (link.sdevice[0] == '\0') return;
+    const std::string reason = qx::cli::SerialDeviceProblem(link.sdevice);
     if (!reason.empty()) qx::cli::PrintPaneLine(0, reason.c_str());
 }
 
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
     }
     qx::cli::PrintStatus(3, text0, text1);
 
-    qx::ops::OpsSession ops(qx::conv::Engine().ini[0], options.metrics);
+    qx::ops::OpsSession ops(QXSConvIni(0), options.metrics);
     if (!ops.Start(StatusLine(text0, text1), std::cout, std::cerr)) {
         QXSConvStop(0, attributes);
         QXSConvWaitClosed(kCloseWaitMs);

@@ -1,22 +1,23 @@
 #include "converter/cli/settings_check.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 
-#include "comm/block/acb.h"
+#include "comm/api/link_settings.h"
 #include "comm/block/modes.h"
 #include "comm/params/param_keys.h"
-#include "comm/params/qxslib.h"
-#include "comm/secs1/qxs232c.h"
+#include "comm/secs1/secs1_limits.h"
 #include "converter/cli/line_probe.h"
 #include "converter/cli/settings_scan.h"
-#include "converter/core/conv_state.h"
+#include "converter/core/default_ini.h"
 #include "util/base/text.h"
 
 namespace qx::cli {
@@ -53,7 +54,7 @@ struct Link {
     std::string section;  // as given
     const char* role;     // "SECS-I" or "HSMS"
     bool present = false;
-    std::unique_ptr<acb> params;
+    std::unique_ptr<LinkSettings> params;
     std::map<std::string, std::string> origin;  // key -> "[SECTION]"
 };
 
@@ -135,8 +136,9 @@ class Checker {
             return;
         }
         link.present = true;
-        link.params = std::make_unique<acb>();
-        if (const int rc = QXSLibLoadParams(link.params.get(), ini_.c_str(), link.section.c_str());
+        link.params = std::make_unique<LinkSettings>();
+        if (const int rc =
+                QXSCommLoadSettings(ini_.c_str(), link.section.c_str(), link.params.get());
             rc < 0) {
             Error("cannot load section [" + link.section + "] of " + ini_ + " (" +
                   std::to_string(rc) + ")");
@@ -192,21 +194,20 @@ class Checker {
     }
 
     void CheckLink(const Link& link) {
-        const acb& p = *link.params;
-        const auto pset = p.Settings();
-        const bool hsms = (pset->secsmode & secsmode::kHsms) != 0;
+        const LinkSettings& p = *link.params;
+        const bool hsms = (p.secsmode & secsmode::kHsms) != 0;
         const bool wantHsms = &link == &links_[1];
         if (hsms != wantHsms) {
-            Error("SECSMODE 0x" + Hex(pset->secsmode) + " of " + Name(link) + " in " + ini_ +
+            Error("SECSMODE 0x" + Hex(p.secsmode) + " of " + Name(link) + " in " + ini_ +
                   " makes it " + (hsms ? "an HSMS" : "a SECS-I") + " link; the converter needs " +
                   link.role + " there (set bit 0x1 for HSMS, clear it for SECS-I)");
             return;  // the line checks below would describe the wrong kind of link
         }
-        if ((pset->devmode & devmode::kNoDeviceCheck) == 0 && p.ndev <= 0) {
+        if ((p.devmode & devmode::kNoDeviceCheck) == 0 && p.ndev <= 0) {
             Error("DEVID of " + Name(link) + " is empty: set the device id (or DEVMODE bit 0x1)");
         }
-        const bool tcp = hsms || (pset->secsmode & secsmode::kSecs1OverTcp) != 0;
-        const bool active = (pset->secsmode & secsmode::kActive) != 0;
+        const bool tcp = hsms || (p.secsmode & secsmode::kSecs1OverTcp) != 0;
+        const bool active = (p.secsmode & secsmode::kActive) != 0;
         if (tcp) {
             if (p.port < 1 || p.port > 65535) {
                 Error("PORT " + std::to_string(p.port) + " of " + Name(link) +
@@ -221,13 +222,13 @@ class Checker {
         }
         Range(link, "XDEV", p.xdev, 1, 1 << 30, "raised to 1");
         for (const auto& [key, value] :
-             {std::pair{"SRCID0", pset->srcid0}, std::pair{"SRCID1", pset->srcid1},
-              std::pair{"XIDMIN", pset->xidmin}, std::pair{"XIDMAX", pset->xidmax}}) {
+             {std::pair{"SRCID0", p.srcid0}, std::pair{"SRCID1", p.srcid1},
+              std::pair{"XIDMIN", p.xidmin}, std::pair{"XIDMAX", p.xidmax}}) {
             Range(link, key, value, 0, 0xFFFF, "only the low 16 bits are used");
         }
-        if (pset->xidmin > pset->xidmax) {
-            Warn("XIDMIN " + std::to_string(pset->xidmin) + " of " + Name(link) +
-                 " is above XIDMAX " + std::to_string(pset->xidmax));
+        if (p.xidmin > p.xidmax) {
+            Warn("XIDMIN " + std::to_string(p.xidmin) + " of " + Name(link) +
+                 " is above XIDMAX " + std::to_string(p.xidmax));
         }
         if (p.xmsgsize < 1) {
             Error("XMSGSIZE " + std::to_string(p.xmsgsize) + " of " + Name(link) +
@@ -241,14 +242,14 @@ class Checker {
             Warn("QUESIZE " + std::to_string(p.quesize) + " of " + Name(link) +
                  " is above 65536 bytes; the queues use 65536");
         }
-        const std::array<std::pair<const char*, int>, 8> timers = {{{"T1", pset->t1},
-                                                                    {"T2", pset->t2},
-                                                                    {"T3", pset->t3},
-                                                                    {"T4", pset->t4},
-                                                                    {"T5", pset->t5},
-                                                                    {"T6", pset->t6},
-                                                                    {"T7", pset->t7},
-                                                                    {"T8", pset->t8}}};
+        const std::array<std::pair<const char*, int>, 8> timers = {{{"T1", p.t1},
+                                                                    {"T2", p.t2},
+                                                                    {"T3", p.t3},
+                                                                    {"T4", p.t4},
+                                                                    {"T5", p.t5},
+                                                                    {"T6", p.t6},
+                                                                    {"T7", p.t7},
+                                                                    {"T8", p.t8}}};
         for (const auto& [key, value] : timers) {
             if (value <= 0) {
                 Warn(std::string(key) + " " + std::to_string(value) + " of " + Name(link) +
@@ -259,8 +260,7 @@ class Checker {
     }
 
     void CheckSerial(const Link& link) {
-        const acb& p = *link.params;
-        const auto pset = p.Settings();
+        const LinkSettings& p = *link.params;
         if (p.sdevice[0] == '\0') {
             Error("SDEVICE of " + Name(link) +
                   " is empty: name the serial device (such as /dev/ttyUSB0), or set SECSMODE bit "
@@ -283,11 +283,10 @@ class Checker {
     // A trace file without generations or dates grows without limit, and
     // TRCDELDAY then never finds an old file to remove.
     void CheckTraceGrowth(const Link& link) {
-        const acb& p = *link.params;
-        const auto pset = p.Settings();
+        const LinkSettings& p = *link.params;
         for (const auto& [key, out] :
-             {std::pair{"TRCTOUT", pset->trctout}, std::pair{"TRCPOUT", pset->trcpout},
-              std::pair{"TRCUOUT", pset->trcuout}}) {
+             {std::pair{"TRCTOUT", p.trctout}, std::pair{"TRCPOUT", p.trcpout},
+              std::pair{"TRCUOUT", p.trcuout}}) {
             if ((out & 0x2) != 0 && (out & 0x70) == 0) {
                 Warn(std::string(key) + " 0x" + Hex(out, 4) + " of " + Name(link) +
                      " writes one trace file that grows without limit: add generations (0x0040 "
@@ -297,10 +296,8 @@ class Checker {
     }
 
     void CheckBetweenLinks() {
-        const acb& s = *links_[0].params;
-        const auto sset = s.Settings();
-        const acb& h = *links_[1].params;
-        const auto hset = h.Settings();
+        const LinkSettings& s = *links_[0].params;
+        const LinkSettings& h = *links_[1].params;
         if (s.xmsgsize != h.xmsgsize) {
             const bool secsSmaller = s.xmsgsize < h.xmsgsize;
             Warn("XMSGSIZE differs: " + Name(links_[0]) + " " + std::to_string(s.xmsgsize) + ", " +
@@ -308,20 +305,20 @@ class Checker {
                  std::to_string(secsSmaller ? s.xmsgsize : h.xmsgsize) +
                  " bytes passes one link and is refused by the other (set the same size)");
         }
-        if (sset->t3 != hset->t3) {
-            const bool secsLower = sset->t3 < hset->t3;
+        if (s.t3 != h.t3) {
+            const bool secsLower = s.t3 < h.t3;
             const Link& low = links_[secsLower ? 0 : 1];
-            Warn("T3 differs: " + Name(links_[0]) + " " + std::to_string(sset->t3) + " s, " +
-                 Name(links_[1]) + " " + std::to_string(hset->t3) +
+            Warn("T3 differs: " + Name(links_[0]) + " " + std::to_string(s.t3) + " s, " +
+                 Name(links_[1]) + " " + std::to_string(h.t3) +
                  " s; the converter gives up on a "
                  "reply on " +
                  Name(low) +
                  " while the peer of the other link still waits for it "
                  "(set T3 on both links to at least the peers' T3)");
         }
-        const bool sTcp = (sset->secsmode & secsmode::kSecs1OverTcp) != 0;
-        const bool sPassive = (sset->secsmode & secsmode::kActive) == 0;
-        const bool hPassive = (hset->secsmode & secsmode::kActive) == 0;
+        const bool sTcp = (s.secsmode & secsmode::kSecs1OverTcp) != 0;
+        const bool sPassive = (s.secsmode & secsmode::kActive) == 0;
+        const bool hPassive = (h.secsmode & secsmode::kActive) == 0;
         if (sTcp && sPassive && hPassive && s.port == h.port && s.port > 0) {
             Error("both links listen on port " + std::to_string(s.port) +
                   "; give them different PORT values");
@@ -351,7 +348,7 @@ std::string IniOrDefault(const std::string& iniPath) {
 // The dump line of each key with its origin after it.
 void PrintLink(const Link& link, std::ostream& out) {
     out << "[" << link.section << "] (" << link.role << " link)\n";
-    const std::vector<std::string> lines = ParamDumpLines(*link.params);
+    const std::vector<std::string> lines = SettingsDumpLines(*link.params);
     const auto keys = ParamKeys();
     for (std::size_t i = 0; i < keys.size() && i + 1 < lines.size(); ++i) {
         const auto found = link.origin.find(std::string(keys[i].name));

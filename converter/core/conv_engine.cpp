@@ -275,3 +275,7 @@ int QXSConvSetDisplay(int options) noexcept {
 qx::acb* QXSConvLink(int link) noexcept {
     return link == 0 || link == 1 ? &qx::conv::Engine().link[link] : nullptr;
 }
+
+const char* QXSConvIni(int link) noexcept {
+    return link == 0 || link == 1 ? qx::conv::Engine().ini[link] : "";
+}

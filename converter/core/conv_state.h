@@ -13,6 +13,8 @@
 
 #include "comm/block/acb.h"
 #include "comm/mssg/mssg_context.h"
+#include "converter/core/conv_version.h"
+#include "converter/core/default_ini.h"
 #include "converter/core/pane_order.h"
 #include "converter/core/qxsconv.h"
 #include "converter/core/record_texts.h"
@@ -88,12 +90,5 @@ void SetRunState(int link, int value) noexcept;
 // Waits up to ms while the run state of link stays `running`; false when it changed.
 bool SleepWhileRunning(int link, int ms) noexcept;
 
-// The settings file used when none is given: Brevonix.ini next to the program.
-std::string DefaultIniPath();
-
-// Converter version texts shown in the "Started" line and by --version; both
-// come from the build (conv_version.cpp).
-extern const char* const kConvVersion;
-extern const char* const kConvDate;
 
 }  // namespace qx::conv

@@ -1,5 +1,5 @@
 // The converter's version texts, filled by the build from the project version.
-#include "converter/core/conv_state.h"
+#include "converter/core/conv_version.h"
 
 namespace qx::conv {
 

@@ -105,3 +105,6 @@ int QXSConvHexMessage(int pane, const void* header, const void* body, int length
 
 // The connection block of link 0 or 1 (null otherwise); for state readers and tests.
 qx::acb* QXSConvLink(int link) noexcept;
+// The settings file link 0 or 1 was started from ("" before a start or for
+// another link).
+const char* QXSConvIni(int link) noexcept;

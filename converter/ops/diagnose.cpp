@@ -14,9 +14,8 @@
 #include <sstream>
 #include <vector>
 
-#include "comm/block/acb.h"
-#include "comm/params/qxslib.h"
-#include "converter/core/conv_state.h"
+#include "comm/api/link_settings.h"
+#include "converter/core/conv_version.h"
 #include "converter/ops/ops_settings.h"
 
 extern char** environ;
@@ -162,17 +161,16 @@ std::string WriteDiagnostics(const DiagnoseRequest& r, std::ostream& err) {
            << " STUCKTIME=" << ops.stuck_seconds << "\n\n";
     std::set<fs::path> traced;
     for (int i = 0; i < 2; ++i) {
-        acb a{};
-        const int rc = QXSLibLoadParams(&a, ini.c_str(), sections[i].c_str());
+        LinkSettings a;
+        const int rc = QXSCommLoadSettings(ini.c_str(), sections[i].c_str(), &a);
         if (rc < 0) {
             params << "[" << sections[i] << "] cannot be read (" << rc << ")\n";
             continue;
         }
-        for (const std::string& line : ParamDumpLines(a)) params << line << '\n';
+        for (const std::string& line : SettingsDumpLines(a)) params << line << '\n';
         params << '\n';
-        if (a.Settings()->mdmssg[0] != '\0')
-            CopyIfThere(a.Settings()->mdmssg,
-                        root / "settings" / fs::path(a.Settings()->mdmssg).filename());
+        if (a.mdmssg[0] != '\0')
+            CopyIfThere(a.mdmssg, root / "settings" / fs::path(a.mdmssg).filename());
         if (traced.insert(fs::path(a.trcdir)).second) {
             for (const fs::path& f : NewestTraces(a.trcdir, r.trace_files)) {
                 const fs::path rel = fs::relative(f, a.trcdir, ec);
@@ -180,7 +178,6 @@ std::string WriteDiagnostics(const DiagnoseRequest& r, std::ostream& err) {
                 CopyIfThere(f, root / "traces" / rel);
             }
         }
-        a.Reset();
     }
     params.close();
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "converter/core/conv_counters.h"
-#include "converter/core/conv_state.h"
+#include "converter/core/conv_version.h"
 #include "util/trace/trace.h"
 
 namespace qx::ops {

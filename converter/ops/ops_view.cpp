@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "comm/block/acb.h"
+#include "comm/api/link_settings.h"
+#include "comm/api/link_status.h"
 #include "comm/block/modes.h"
 #include "converter/core/conv_counters.h"
 #include "converter/core/qxsconv.h"
@@ -13,26 +14,23 @@ namespace {
 constexpr int kAutoStuckMarginS = 15;
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-QueueView ViewOf(const QueueObject& q) {
+QueueView ViewOf(const QueueFill& q) {
     QueueView v;
-    if (!q.IsOpen()) return v;
-    const std::uint64_t puts = q.puts.load(kRelaxed);
-    const std::uint64_t gets = q.gets.load(kRelaxed);
-    v.capacity = static_cast<std::uint64_t>(std::max(q.count, 0));
-    v.depth = std::min(puts > gets ? puts - gets : 0, v.capacity);
+    v.depth = q.depth;
+    v.capacity = q.capacity;
     return v;
 }
 
-void FillStatic(LinkView& v, const acb& a) {
-    v.hsms = (a.Settings()->secsmode & secsmode::kHsms) != 0;
-    v.multi_session = v.hsms && (a.Settings()->secsmode & secsmode::kMultiSession) != 0;
-    const bool equipment = (a.Settings()->secsmode & secsmode::kEquipment) != 0;
+void FillStatic(LinkView& v, const LinkSettings& a, const LinkStatus& status) {
+    v.hsms = (a.secsmode & secsmode::kHsms) != 0;
+    v.multi_session = v.hsms && (a.secsmode & secsmode::kMultiSession) != 0;
+    const bool equipment = (a.secsmode & secsmode::kEquipment) != 0;
     v.role = equipment ? "equipment" : "host";
-    const bool tcp = v.hsms || (a.Settings()->secsmode & secsmode::kSecs1OverTcp) != 0;
+    const bool tcp = v.hsms || (a.secsmode & secsmode::kSecs1OverTcp) != 0;
     if (v.hsms) {
-        v.role += (a.Settings()->secsmode & secsmode::kActive) ? ",active" : ",passive";
+        v.role += (a.secsmode & secsmode::kActive) ? ",active" : ",passive";
     } else {
-        v.role += (a.Settings()->secsmode & secsmode::kMaster) ? ",master" : ",slave";
+        v.role += (a.secsmode & secsmode::kMaster) ? ",master" : ",slave";
     }
     if (!tcp) {
         v.peer = a.sdevice;
@@ -41,11 +39,9 @@ void FillStatic(LinkView& v, const acb& a) {
     } else {
         v.peer = ":" + std::to_string(a.port);
     }
-    v.t3 = a.Settings()->t3;
+    v.t3 = a.t3;
     if (v.multi_session) {
-        const auto n = std::min<std::size_t>(static_cast<std::size_t>(std::max(a.ndev, 0)),
-                                             std::min(a.devid.size(), a.devst.size()));
-        for (std::size_t i = 0; i < n; ++i) v.devices.emplace_back(a.devid[i], a.devst[i].load());
+        for (const auto& [id, state] : status.devices) v.devices.emplace_back(id, state);
     }
 }
 
@@ -88,15 +84,17 @@ OpsView OpsMonitor::ObserveLocked() {
         LinkView& v = view.link[i];
         v.name = i == 0 ? "secs" : "hsms";
         const acb* a = QXSConvLink(i);
-        v.open = a != nullptr && a->IsOpen();
-        v.state = v.open ? a->xstat.load() : kNotConnected;
-        if (v.open) {
-            FillStatic(v, *a);
-            v.connected = v.hsms ? v.state > kNotConnected : Step(a->sd) > 0;
+        LinkStatus status;
+        v.open = QXSCommGetLinkStatus(a, &status) == 0 && status.open;
+        v.state = v.open ? status.state : kNotConnected;
+        LinkSettings settings;
+        if (v.open && QXSCommGetSettings(a, &settings) == 0) {
+            FillStatic(v, settings, status);
+            v.connected = v.hsms ? v.state > kNotConnected : status.connected;
             v.ready = v.state == kSelected && v.connected;
-            v.send_queue = ViewOf(a->qs);
-            v.receive_queue = ViewOf(a->qr);
-            t3 = std::max(t3, a->Settings()->t3);
+            v.send_queue = ViewOf(status.send);
+            v.receive_queue = ViewOf(status.receive);
+            t3 = std::max(t3, settings.t3);
         }
         // A SECS-I line's state is its readiness with its connection.
         const int seen = v.hsms ? v.state : (v.ready ? kSelected : kNotConnected);

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "converter/core/conv_counters.h"
-#include "converter/core/conv_state.h"
+#include "converter/core/conv_version.h"
 
 namespace qx::ops {
 namespace {

@@ -8,7 +8,7 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
-#include "converter/core/conv_state.h"
+#include "converter/core/conv_version.h"
 
 namespace qx::ui {
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "converter/core/conv_state.h"
+#include "converter/core/conv_version.h"
 #include "frontend/app/brevonix_app.h"
 
 int main(int argc, char** argv) {

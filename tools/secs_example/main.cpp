@@ -18,9 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "comm/api/link_settings.h"
 #include "comm/api/qxscomm.h"
 #include "comm/block/modes.h"
-#include "comm/engine/control_engine.h"
+#include "comm/engine/install_engine.h"
 #include "tools/secs_example/core/sml_line.h"
 
 namespace {
@@ -48,7 +49,7 @@ struct Record {
 
 // Shared between main and the receive callback, which runs on a library thread.
 struct App {
-    qx::acb block;
+    qx::BlockPtr block = qx::MakeBlock();  // the library's block, read through its calls
     std::vector<Rule> rules;
     std::mutex mu;
     std::condition_variable changed;  // a record arrived
@@ -70,7 +71,7 @@ void Answer(App& app, const qx::cdt& r, std::span<const std::uint8_t> body) {
         if (rule.primary != (r.sf & 0x7FFF)) continue;
         const auto& reply = rule.reply;
         const auto rc =
-            QXSCommSendEx(&app.block, kSendKeepXid, r.did, reply.sf, r.xid, reply.body.data(),
+            QXSCommSendEx(app.block.get(), kSendKeepXid, r.did, reply.sf, r.xid, reply.body.data(),
                           static_cast<int>(reply.body.size()), nullptr, nullptr);
         if (rc < 0)
             std::fprintf(stderr, "secs-example: reply failed (%lld)\n", static_cast<long long>(rc));
@@ -103,16 +104,18 @@ void OnReceive(std::uint64_t user, const qx::cdt* r) {
 // Brings the link to "selected" (HSMS) or finds it ready (SECS-I). An active
 // HSMS side asks for connect and select itself; a passive one waits for its peer.
 bool WaitReady(App& app, int seconds) {
-    qx::acb& a = app.block;
+    qx::acb* a = app.block.get();
+    qx::LinkSettings settings;
+    if (QXSCommGetSettings(a, &settings) < 0) return false;
     const std::uint32_t activeHsms = qx::secsmode::kHsms | qx::secsmode::kActive;
-    const bool active = (a.Settings()->secsmode & activeHsms) == activeHsms;
+    const bool active = (settings.secsmode & activeHsms) == activeHsms;
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    for (int state = QXSCommGetStatus(&a); state != kSelected; state = QXSCommGetStatus(&a)) {
+    for (int state = QXSCommGetStatus(a); state != kSelected; state = QXSCommGetStatus(a)) {
         if (Clock::now() >= deadline) return false;
         if (active && state == 0)
-            (void)QXSCommSendEx(&a, kSendConnect, 0, 0, 0, nullptr, 0, nullptr, nullptr);
+            (void)QXSCommSendEx(a, kSendConnect, 0, 0, 0, nullptr, 0, nullptr, nullptr);
         if (active && state == 1)
-            (void)QXSCommSendEx(&a, kSendSelect, 0, 0, 0, nullptr, 0, nullptr, nullptr);
+            (void)QXSCommSendEx(a, kSendSelect, 0, 0, 0, nullptr, 0, nullptr, nullptr);
         std::unique_lock lock(app.mu);
         app.changed.wait_for(lock, std::chrono::milliseconds(200));
     }
@@ -121,8 +124,8 @@ bool WaitReady(App& app, int seconds) {
 
 // Sends the primary and waits for its reply (or T3). Returns the exit code.
 int SendAndWait(App& app, const SmlMessage& m) {
-    qx::acb& a = app.block;
-    const auto sys = QXSCommSendEx(&a, 0, -1, m.sf, 0, m.body.data(),
+    qx::acb* a = app.block.get();
+    const auto sys = QXSCommSendEx(a, 0, -1, m.sf, 0, m.body.data(),
                                    static_cast<int>(m.body.size()), nullptr, nullptr);
     if (sys < 0) {
         std::fprintf(stderr, "secs-example: send failed (%lld)\n", static_cast<long long>(sys));
@@ -136,8 +139,11 @@ int SendAndWait(App& app, const SmlMessage& m) {
                 return true;
         return false;
     };
+    // T3 as the link reads it now (it may have been changed in the file).
+    qx::LinkSettings settings;
+    const int t3 = QXSCommGetSettings(a, &settings) == 0 ? settings.t3 : 0;
     std::unique_lock lock(app.mu);
-    app.changed.wait_for(lock, std::chrono::seconds(a.Settings()->t3 + 1), answered);
+    app.changed.wait_for(lock, std::chrono::seconds(t3 + 1), answered);
     for (const Record& r : app.records)
         if (r.xid == static_cast<std::uint32_t>(sys) && r.req == 0) return 0;
     std::fprintf(stderr, "secs-example: no reply within T3\n");
@@ -195,6 +201,10 @@ int main(int argc, char** argv) {
     if (argc % 2 == 0 || section.empty() || (send.empty() && rulesFile.empty())) return Usage();
 
     auto app = std::make_unique<App>();
+    if (!app->block) {
+        std::fprintf(stderr, "secs-example: out of memory\n");
+        return 1;
+    }
     if (!rulesFile.empty() && !LoadRules(rulesFile, app->rules)) return 2;
     std::optional<SmlMessage> primary;
     if (!send.empty()) {
@@ -214,7 +224,7 @@ int main(int argc, char** argv) {
 
     qx::InstallControlEngine();  // the in-process engine that open mode 2 starts
     if (const int rc =
-            QXSCommOpen(&app->block, kOpenInProcess, ini.c_str(), section.c_str(), &OnReceive,
+            QXSCommOpen(app->block.get(), kOpenInProcess, ini.c_str(), section.c_str(), &OnReceive,
                         reinterpret_cast<std::uint64_t>(app.get()), nullptr, 0, nullptr, 0);
         rc < 0) {
         std::fprintf(stderr, "secs-example: cannot open [%s] of %s (%d)\n", section.c_str(),
@@ -224,7 +234,7 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     if (primary) {
         exitCode = WaitReady(*app, 30) ? SendAndWait(*app, *primary) : 1;
-        if (exitCode != 0 && QXSCommGetStatus(&app->block) != kSelected)
+        if (exitCode != 0 && QXSCommGetStatus(app->block.get()) != kSelected)
             std::fprintf(stderr, "secs-example: link not ready\n");
     }
     if (!rulesFile.empty()) {
@@ -232,6 +242,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         sigwaitinfo(&stop, nullptr);
     }
-    QXSCommClose(&app->block, 0);
+    QXSCommClose(app->block.get(), 0);
     return exitCode;
 }

@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <stop_token>
 
+#include "comm/api/link_settings.h"
 #include "comm/block/modes.h"
-#include "comm/engine/control_engine.h"
+#include "comm/engine/install_engine.h"
 #include "comm/mssg/mssg.h"
 #include "comm/mssgtext/mssgtext.h"
 #include "util/base/result.h"
@@ -48,21 +49,27 @@ std::string EventText(int code) {
 }  // namespace
 
 SimPeer::SimPeer(SimConfig config, Output out)
-    : config_(std::move(config)), out_(std::move(out)), block_(std::make_unique<acb>()) {}
+    : config_(std::move(config)), out_(std::move(out)), block_(MakeBlock()) {}
 
 SimPeer::~SimPeer() {
     Close();
 }
 
 int SimPeer::Open() {
+    if (!block_) return kNoMemory;
     InstallControlEngine();
     const int rc = QXSCommOpen(block_.get(), kOpenInProcess, config_.ini.c_str(),
                                config_.section.c_str(), &SimPeer::OnReceive,
                                reinterpret_cast<std::uint64_t>(this), nullptr, 0, nullptr, 0);
     if (rc < 0) return rc;
     open_ = true;
-    const auto cfg = block_->Settings();
-    if ((cfg->secsmode & secsmode::kHsms) && (cfg->secsmode & secsmode::kActive)) {
+    LinkSettings cfg;
+    if (const int got = QXSCommGetSettings(block_.get(), &cfg); got < 0) {
+        Close();
+        return got;
+    }
+    first_devid_ = cfg.ndev > 0 && !cfg.devid.empty() ? cfg.devid[0] : 0;
+    if ((cfg.secsmode & secsmode::kHsms) && (cfg.secsmode & secsmode::kActive)) {
         if (keeper_.Start(0, [this](std::stop_token stop) { Keep(stop); }) != kOk) {
             Close();
             return kNoMemory;
@@ -104,7 +111,7 @@ void SimPeer::Keep(std::stop_token stop) {
 
 std::int64_t SimPeer::Send(int sf, const std::vector<std::uint8_t>& body, int devid) {
     acb& a = *block_;
-    if (devid < 0) devid = a.ndev > 0 ? a.devid[0] : 0;
+    if (devid < 0) devid = first_devid_;
     std::uint8_t head[10]{};
     const auto rc = QXSCommSendEx(&a, 0, devid, sf, 0, body.data(), static_cast<int>(body.size()),
                                   head, nullptr);

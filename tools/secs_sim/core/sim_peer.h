@@ -72,8 +72,9 @@ class SimPeer {
 
     SimConfig config_;
     Output out_;
-    std::unique_ptr<acb> block_;
+    BlockPtr block_;
     bool open_ = false;
+    int first_devid_ = 0;  // the first DEVID entry, 0 without one (fixed while open)
 
     mutable std::mutex mu_;
     std::condition_variable cv_;
