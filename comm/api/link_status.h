@@ -20,10 +20,10 @@ struct QueueFill {
 
 struct LinkStatus {
     bool open = false;
-    int state = kNotConnected;  // `xstat`
-    bool connected = false;     // a SECS-I line's connection (a serial line: open)
-    QueueFill send;             // requests waiting for the engine
-    QueueFill receive;          // records waiting for the application
+    int state = kNotConnected;                 // `xstat`
+    bool connected = false;                    // a SECS-I line's connection (a serial line: open)
+    QueueFill send;                            // requests waiting for the engine
+    QueueFill receive;                         // records waiting for the application
     std::vector<std::pair<int, int>> devices;  // (device id, LinkState) of each DEVID entry
 };
 

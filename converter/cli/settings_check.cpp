@@ -227,8 +227,8 @@ class Checker {
             Range(link, key, value, 0, 0xFFFF, "only the low 16 bits are used");
         }
         if (p.xidmin > p.xidmax) {
-            Warn("XIDMIN " + std::to_string(p.xidmin) + " of " + Name(link) +
-                 " is above XIDMAX " + std::to_string(p.xidmax));
+            Warn("XIDMIN " + std::to_string(p.xidmin) + " of " + Name(link) + " is above XIDMAX " +
+                 std::to_string(p.xidmax));
         }
         if (p.xmsgsize < 1) {
             Error("XMSGSIZE " + std::to_string(p.xmsgsize) + " of " + Name(link) +

@@ -90,5 +90,4 @@ void SetRunState(int link, int value) noexcept;
 // Waits up to ms while the run state of link stays `running`; false when it changed.
 bool SleepWhileRunning(int link, int ms) noexcept;
 
-
 }  // namespace qx::conv

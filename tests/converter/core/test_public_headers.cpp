@@ -23,7 +23,9 @@ using TraceContext = int;
 namespace {
 
 template <class T>
-concept Complete = requires { sizeof(T); };
+concept Complete = requires {
+    sizeof(T);
+};
 static_assert(!Complete<qx::acb>, "the public headers leave the block's layout out");
 
 TEST(PublicHeaders, NamedWordsKeepTheirValues) {

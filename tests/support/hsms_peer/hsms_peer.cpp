@@ -1,7 +1,5 @@
 #include "tests/support/hsms_peer/hsms_peer.h"
 
-#include "tests/support/wait/wait.h"
-
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -10,7 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+
+#include "tests/support/wait/wait.h"
 
 namespace qx::test {
 namespace {
