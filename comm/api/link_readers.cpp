@@ -70,6 +70,10 @@ int QXSCommGetLinkStatus(const qx::acb* a, qx::LinkStatus* out) noexcept {
     s.connected = qx::Step(a->sd) > 0;
     s.send = qx::FillOf(a->qs);
     s.receive = qx::FillOf(a->qr);
+    if (!s.open) {
+        *out = std::move(s);
+        return qx::kOk;
+    }
     try {
         const auto n = std::min<std::size_t>(static_cast<std::size_t>(std::max(a->ndev, 0)),
                                              std::min(a->devid.size(), a->devst.size()));

@@ -24,7 +24,7 @@ struct LinkStatus {
     bool connected = false;                    // a SECS-I line's connection (a serial line: open)
     QueueFill send;                            // requests waiting for the engine
     QueueFill receive;                         // records waiting for the application
-    std::vector<std::pair<int, int>> devices;  // (device id, LinkState) of each DEVID entry
+    std::vector<std::pair<int, int>> devices;  // open: (device id, LinkState) of each DEVID entry
 };
 
 }  // namespace qx

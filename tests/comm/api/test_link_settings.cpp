@@ -82,9 +82,7 @@ TEST_F(LinkSettingsTest, BlockAndFileGiveTheSameSettings) {
     EXPECT_FALSE(status.open);  // loaded, not open
     EXPECT_EQ(status.state, qx::kNotConnected);
     EXPECT_EQ(status.receive.capacity, 0u);
-    const std::vector<std::pair<int, int>> devices = {{3, qx::kNotConnected},
-                                                      {4, qx::kNotConnected}};
-    EXPECT_EQ(status.devices, devices);
+    EXPECT_TRUE(status.devices.empty());
 }
 
 }  // namespace
