@@ -87,7 +87,7 @@ class RelayEnvironment {
     std::unique_ptr<PtyBridge> bridge_;
 };
 
-// Waits until pred() holds, polling every 20 ms up to timeout_ms.
+// Waits until pred() holds, at most timeout_ms.
 bool WaitUntil(const std::function<bool()>& pred, int timeout_ms);
 
 // True when some line of the pane contains every one of the parts.

@@ -31,7 +31,7 @@ class ChildProcess {
 
 std::string Slurp(const std::filesystem::path& p);
 
-// Checks pred every 50 ms until it holds or `limit` has passed.
+// Waits until pred holds or `limit` has passed.
 bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit);
 
 // A scratch folder with the shipped Brevonix.ini, secs-sim.ini, rules and
