@@ -194,10 +194,19 @@ ROWS: list[Row] = [
         _c("^BM_RawRelayChain64k/", "MB_per_s"), "MB/s"),
     Row("converter.throughput_64kB_trace_off", "bench_converter",
         _c("^BM_ConverterThroughput64k/traces_off:1", "MB_per_s"), "MB/s"),
-    # 16 transactions in flight against one at a time, the same S1F3 W / S1F4.
+    # 16 transactions in flight (S1F3 W / S1F4): against the raw relay chain
+    # with 16 in flight (the rate the half-duplex SECS-I line allows), and
+    # against the converter's own rate one at a time.
     Row("converter.pipelined_16_msgs", "bench_converter",
         _c("^BM_ConverterPipelined/window:16/", "msgs_per_s"), "msgs/s",
+        _c("^BM_RawRelayChainPipelined/window:16/", "msgs_per_s"), "raw chain, 16 in flight",
+        target=(">=", 0.5)),
+    Row("converter.pipelined_16_vs_sequential", "bench_converter",
+        _c("^BM_ConverterPipelined/window:16/", "msgs_per_s"), "msgs/s",
         _c("^BM_ConverterPipelined/window:1/", "msgs_per_s"), "sequential", target=(">=", 5)),
+    Row("converter.raw_chain_pipelined_16_msgs", "bench_converter",
+        _c("^BM_RawRelayChainPipelined/window:16/", "msgs_per_s"), "msgs/s",
+        _c("^BM_RawRelayChainPipelined/window:1/", "msgs_per_s"), "raw chain, sequential"),
     # brevonix-cli as a process.
     Row("cli.idle_rss", "bench_cli_resources", _c("idle_rss", "kB", 1 / 1024), "MB",
         target=("<", 20), target_on_figure=True),

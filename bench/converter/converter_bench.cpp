@@ -4,7 +4,8 @@
 // S1F1 W / S1F2 round trips next to a raw TCP ping-pong measured in the same
 // run, the same with the metrics endpoint scraped every second, 64 kB
 // round trips (one 64 kB message relayed each way), the same exchanges between
-// three plain threads as the floor of both, and transactions kept in flight.
+// three plain threads as the floor of both, and transactions kept in flight
+// with the same three threads' rate in flight as their floor.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -19,6 +20,7 @@
 
 #include "bench/converter/bench_setup.h"
 #include "bench/support/raw_relay_chain.h"
+#include "bench/support/raw_relay_pipeline.h"
 #include "converter/core/qxsconv.h"
 #include "converter/ops/metrics_server.h"
 #include "converter/ops/ops_view.h"
@@ -172,22 +174,21 @@ BENCHMARK(BM_ConverterRoundTripScraped)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// S1F3 W with a 64 kB body, echoed in S1F4: one 64 kB message relayed in each
-// direction per round trip.
-void BM_ConverterThroughput64k(benchmark::State& state) {
-    ConverterRun run(state.range(0) != 0);
-    if (const std::string error = run.Start(); !error.empty()) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    const std::vector<std::uint8_t> body = qx::bench::BinaryBody(kLargeBody);
+// Times the round trips of one benchmark run (`roundTrip` returns
+// microseconds, or a negative value on failure) and reports their
+// percentiles, the messages relayed per second (two per round trip) and, for
+// a body, the bytes per second. False when a round trip failed.
+template <typename RoundTrip>
+bool TimeRoundTrips(benchmark::State& state, std::size_t bodySize, RoundTrip roundTrip,
+                    const char* failure) {
     std::vector<double> us;
+    const long switches = qx::bench::ContextSwitches();
     const auto begin = Clock::now();
     for (auto _ : state) {
-        const double t = run.peers.RoundTrip(qx::bench::kS1F3W, body);
+        const double t = roundTrip();
         if (t < 0) {
-            state.SkipWithError("no S1F4");
-            return;
+            state.SkipWithError(failure);
+            return false;
         }
         us.push_back(t);
     }
@@ -197,8 +198,26 @@ void BM_ConverterThroughput64k(benchmark::State& state) {
     state.counters["p50_us"] = rt.p50;
     state.counters["p99_us"] = rt.p99;
     state.counters["msgs_per_s"] = msgs;
-    state.counters["MB_per_s"] = msgs * static_cast<double>(kLargeBody) / 1e6;
-    state.SetLabel(TraceLabel(state));
+    state.counters["MB_per_s"] = msgs * static_cast<double>(bodySize) / 1e6;
+    state.counters["switches_per_round_trip"] =
+        static_cast<double>(qx::bench::ContextSwitches() - switches) /
+        static_cast<double>(us.size());
+    return true;
+}
+
+// S1F3 W with a 64 kB body, echoed in S1F4: one 64 kB message relayed in each
+// direction per round trip.
+void BM_ConverterThroughput64k(benchmark::State& state) {
+    ConverterRun run(state.range(0) != 0);
+    if (const std::string error = run.Start(); !error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const std::vector<std::uint8_t> body = qx::bench::BinaryBody(kLargeBody);
+    if (TimeRoundTrips(
+            state, kLargeBody, [&] { return run.peers.RoundTrip(qx::bench::kS1F3W, body); },
+            "no S1F4"))
+        state.SetLabel(TraceLabel(state));
 }
 BENCHMARK(BM_ConverterThroughput64k)
     ->Arg(0)
@@ -217,36 +236,21 @@ void RawChain(benchmark::State& state, std::size_t bodySize) {
         state.SkipWithError("loopback connections failed");
         return;
     }
-    std::vector<double> us;
-    const long switches = qx::bench::ContextSwitches();
-    const auto begin = Clock::now();
-    for (auto _ : state) {
-        const double t = chain.RoundTripUs();
-        if (t < 0) {
-            state.SkipWithError("no echo through the chain");
-            return;
-        }
-        us.push_back(t);
-    }
-    const double seconds = qx::bench::Micros(Clock::now() - begin) / 1e6;
-    const auto rt = qx::bench::Summarise(us);
-    const double msgs = 2.0 * static_cast<double>(us.size()) / seconds;
-    state.counters["p50_us"] = rt.p50;
-    state.counters["p99_us"] = rt.p99;
-    state.counters["msgs_per_s"] = msgs;
-    state.counters["MB_per_s"] = msgs * static_cast<double>(bodySize) / 1e6;
-    state.counters["switches_per_round_trip"] =
-        static_cast<double>(qx::bench::ContextSwitches() - switches) /
-        static_cast<double>(us.size());
+    TimeRoundTrips(
+        state, bodySize, [&] { return chain.RoundTripUs(); }, "no echo through the chain");
 }
 
-void BM_RawRelayChain(benchmark::State& state) { RawChain(state, 0); }
+void BM_RawRelayChain(benchmark::State& state) {
+    RawChain(state, 0);
+}
 BENCHMARK(BM_RawRelayChain)
     ->Iterations(kRawRoundTrips)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-void BM_RawRelayChain64k(benchmark::State& state) { RawChain(state, kLargeBody); }
+void BM_RawRelayChain64k(benchmark::State& state) {
+    RawChain(state, kLargeBody);
+}
 BENCHMARK(BM_RawRelayChain64k)
     ->Iterations(kLargeRoundTrips * 5)
     ->UseRealTime()
@@ -303,8 +307,8 @@ void BM_ConverterPipelined(benchmark::State& state) {
     auto settle = [&](bool wait) {
         {
             std::unique_lock lock(mu);
-            if (wait && !cv.wait_for(lock, std::chrono::seconds(20),
-                                     [&] { return !arrived.empty(); }))
+            if (wait &&
+                !cv.wait_for(lock, std::chrono::seconds(20), [&] { return !arrived.empty(); }))
                 return false;
             batch.swap(arrived);
         }
@@ -367,6 +371,38 @@ BENCHMARK(BM_ConverterPipelined)
     ->Iterations(kRoundTrips * 2)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+// The floor of the benchmark above: the same S1F3 W / S1F4 transactions with
+// `window` in flight between the three plain parties of the raw relay chain,
+// the relay taking primaries while the half-duplex SECS-I line is busy
+// (bench/support/raw_relay_pipeline.h). Window 1 is its sequential rate.
+void BM_RawRelayChainPipelined(benchmark::State& state) {
+    const auto window = static_cast<std::size_t>(state.range(0));
+    qx::bench::RawRelayPipeline chain;
+    if (!chain.ok()) {
+        state.SkipWithError("loopback connections failed");
+        return;
+    }
+    const long switches = qx::bench::ContextSwitches();
+    qx::bench::RawRelayPipeline::Result r;
+    for (auto _ : state) r = chain.Run(kRoundTrips * 2, window);
+    state.counters["msgs_per_s"] =
+        r.seconds > 0 ? 2.0 * static_cast<double>(r.done) / r.seconds : 0;
+    state.counters["switches_per_transaction"] =
+        r.done == 0 ? 0
+                    : static_cast<double>(qx::bench::ContextSwitches() - switches) /
+                          static_cast<double>(r.done);
+    state.counters["mismatched"] = static_cast<double>(r.mismatched);
+    if (r.done != kRoundTrips * 2 || r.mismatched != 0)
+        state.SkipWithError("transactions lost or mismatched");
+}
+BENCHMARK(BM_RawRelayChainPipelined)
+    ->Arg(1)
+    ->Arg(16)
+    ->ArgName("window")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Reference for the SECS-I half of the path: two library connections joined
 // by SECS-I over TCP alone (host passive, equipment active), same settings.

@@ -16,14 +16,6 @@ namespace {
 
 using LineBuffer = std::array<char, kTraceRecordSize>;
 
-// NUL-terminated copy of a text, cut to one record.
-const char* Terminated(std::string_view text, LineBuffer& buf) noexcept {
-    const std::size_t n = std::min(text.size(), buf.size() - 1);
-    std::memcpy(buf.data(), text.data(), n);
-    buf[n] = '\0';
-    return buf.data();
-}
-
 // The time the trace file will show for the next record: the preset time when
 // one is set, else the context's clock.
 trace::LocalStamp NextRecordStamp(acb& a) noexcept {
@@ -56,10 +48,8 @@ CommTraceRecord MakeRecord(acb& a, int level, int kind, std::string_view text) {
 void WriteFile(acb& a, int writerFlags, int level, const char* category, std::string_view text,
                const std::source_location& where) noexcept {
     if (!a.trct.IsOpen() || !a.trct.Wants(level)) return;
-    // "%s" takes the text as it is, which is what the literal flag asks for.
-    LineBuffer buf;
-    QXWTraceWriteF(where.file_name(), static_cast<int>(where.line()), nullptr, &a.trct,
-                   writerFlags & ~kTraceLiteral, level, category, "%s", Terminated(text, buf));
+    QXWTraceWriteText(where.file_name(), static_cast<int>(where.line()), nullptr, &a.trct,
+                      writerFlags | kTraceLiteral, level, category, text);
 }
 
 void Forward(acb& a, const CommTraceRecord& r) noexcept {
@@ -137,7 +127,21 @@ void RecordBatch::Write(int writerFlags, int level, int kind, const char* catego
     } catch (...) {
         // Out of memory: the record is only written to the file.
     }
-    WriteFile(a_, writerFlags, level, category, text, where);
+    if (a_.trct.IsOpen() && a_.trct.Wants(level)) {
+        file_.Add(where.file_name(), static_cast<int>(where.line()), nullptr,
+                  writerFlags | kTraceLiteral, level, category, text);
+    }
+}
+
+void RecordBatch::Dump(int dumpFlags, int level, const char* category, const char* label,
+                       std::span<const std::uint8_t> data,
+                       const std::source_location& where) noexcept {
+    file_.AddDump(where.file_name(), static_cast<int>(where.line()), nullptr, dumpFlags, level,
+                  category, label, data.data(), static_cast<long>(data.size()));
+}
+
+void RecordBatch::WriteToFile() noexcept {
+    file_.Flush();
 }
 
 void RecordBatch::Forward(int level, int kind, std::string_view text) noexcept {
@@ -148,6 +152,7 @@ void RecordBatch::Forward(int level, int kind, std::string_view text) noexcept {
 }
 
 void RecordBatch::Deliver() noexcept {
+    file_.Flush();
     try {
         for (const CommTraceRecord& r : records_) qx::Forward(a_, r);
     } catch (...) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <source_location>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "comm/block/acb.h"
+#include "util/trace/trace.h"
 
 namespace qx {
 
@@ -49,25 +51,33 @@ int TraceRecord(acb& a, int level, int kind, std::string_view text,
 int TraceRecordF(acb& a, std::source_location where, int level, int kind, const char* category,
                  const char* format, ...) noexcept __attribute__((format(printf, 6, 7)));
 
-// Records of one message trace, kept while the trace lock is held and handed
-// to the callback and the remote receiver after it is released.
+// Records of one message trace. The file lines are formatted as they come
+// and written together (one write, nothing of another writer between them)
+// by WriteToFile; the records are handed to the callback and the remote
+// receiver by Deliver, after the trace lock is released.
 class RecordBatch {
   public:
-    explicit RecordBatch(acb& a) noexcept : a_(a) {}
+    explicit RecordBatch(acb& a) noexcept : a_(a), file_(&a.trct) {}
     RecordBatch(const RecordBatch&) = delete;
     RecordBatch& operator=(const RecordBatch&) = delete;
     ~RecordBatch() { Deliver(); }
 
-    // Writes the line to the trace file now and keeps it for forwarding.
+    // Adds the line to the file's group and keeps it for forwarding.
     void Write(int writerFlags, int level, int kind, const char* category, std::string_view text,
                const std::source_location& where) noexcept;
+    // Adds dump lines to the file's group (as QXWTraceDump writes them).
+    void Dump(int dumpFlags, int level, const char* category, const char* label,
+              std::span<const std::uint8_t> data, const std::source_location& where) noexcept;
     // Keeps a line written by other means (dump lines) for forwarding.
     void Forward(int level, int kind, std::string_view text) noexcept;
-    // Forwards every kept record, in order.
+    // Writes the file lines gathered so far.
+    void WriteToFile() noexcept;
+    // Writes what is left for the file, then forwards every kept record, in order.
     void Deliver() noexcept;
 
   private:
     acb& a_;
+    TraceGroup file_;
     std::vector<CommTraceRecord> records_;
 };
 

@@ -97,8 +97,7 @@ void DumpBlock(acb& a, RecordBatch& batch, int kind, int level, const char* cate
                const char* label, std::span<const std::uint8_t> data, long limit,
                const std::source_location& where) {
     const int dumpFlags = (a.Settings()->trcttype & trcttype::kWide) ? kDumpWide : 0;
-    QXWTraceDump(where.file_name(), static_cast<int>(where.line()), nullptr, &a.trct, dumpFlags,
-                 level, category, label, data.data(), static_cast<long>(data.size()));
+    batch.Dump(dumpFlags, level, category, label, data, where);
     if (CommTraceForwards(a, level)) {
         trace::FormatDump(dumpFlags, label, data, limit, [&](std::string_view line, bool) {
             batch.Forward(level, kind + kTraceDumpKindOffset, line);
@@ -189,6 +188,7 @@ void TraceMessageGroup(acb& a, int kind, const SecsHeader* head, std::span<const
                           bodyBytes, cfg->trctxdump, where);
             }
         }
+        batch.WriteToFile();  // the group's lines in one write, still under the trace lock
     }
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace qx {
 
@@ -108,6 +109,43 @@ class TraceContext {
     std::unique_ptr<detail::TraceState> state_;
 };
 
+// Records written to the file together: each is formatted when it is added,
+// as QXWTraceWrite (literal text) or QXWTraceDump would format it (its own
+// time stamp, level filter and standard output), and the file receives all of
+// them with one write under one hold of the context's locks, after the
+// rotation check of the first record that asks for one. No record of another
+// writer lands between them. Flush() or the destructor writes them; the
+// context must stay open meanwhile or the records are dropped.
+class TraceGroup {
+  public:
+    explicit TraceGroup(TraceContext* ctx) noexcept : ctx_(ctx) {}
+    ~TraceGroup() { Flush(); }
+    TraceGroup(const TraceGroup&) = delete;
+    TraceGroup& operator=(const TraceGroup&) = delete;
+
+    // A record with a literal text (it ends at its first NUL); flags as for QXWTraceWrite.
+    void Add(const char* source, int line, const char* function, int flags, int level,
+             const char* category, std::string_view text) noexcept;
+    // The lines of a dump, as QXWTraceDump writes them.
+    void AddDump(const char* source, int line, const char* function, int dump_flags, int level,
+                 const char* category, const char* label, const void* data, long length) noexcept;
+    void Flush() noexcept;
+
+  private:
+    struct Second {
+        int yyyymmdd = 0;
+        int hhmmss = 0;
+    };
+    void Keep(char* buf, std::size_t len, int attr) noexcept;
+
+    TraceContext* ctx_;
+    std::string lines_;        // finished lines with their line ends
+    std::size_t records_ = 0;  // lines held
+    bool named_ = false;       // a record asks for the named lock
+    bool rotate_ = false;      // a record asks for the rotation check, at stamp_
+    Second stamp_;
+};
+
 // Test seam: the clock a context uses for prefixes and file dates; it is kept
 // when the context is opened or reset.
 void TraceSetClock(TraceContext* ctx, TraceClock clock) noexcept;
@@ -149,6 +187,10 @@ int QXWTraceClose(qx::TraceContext* ctx);
 int QXWTraceWriteV(const char* source, int line, const char* function, qx::TraceContext* ctx,
                    int flags, int level, const char* category, const char* format, va_list args)
     __attribute__((format(printf, 8, 0)));
+// One record with a literal text given with its length (it ends at its first
+// NUL); the inline level filter is the caller's.
+int QXWTraceWriteText(const char* source, int line, const char* function, qx::TraceContext* ctx,
+                      int flags, int level, const char* category, std::string_view text);
 int QXWTraceWriteF(const char* source, int line, const char* function, qx::TraceContext* ctx,
                    int flags, int level, const char* category, const char* format, ...)
     __attribute__((format(printf, 8, 9)));

@@ -70,6 +70,7 @@ int MakeDirectories(const std::string& dir) {
 
 int OpenFile(detail::TraceState& st, int out, int attr, int yyyymmdd, int generation) {
     st.fd.Reset();
+    st.known_size = -1;
     const NameLayout layout =
         LayoutFor(SplitName(st.base_name), (out >> 4) & 3, yyyymmdd % 1000000);
     if (const int rc = MakeDirectories(st.directory); rc < 0) return rc;

@@ -26,20 +26,50 @@ const char* SourceBase(const char* source) noexcept {
     return base;
 }
 
-// Appends printf output at pos, never past limit; returns the new position.
-template <typename... Args>
-std::size_t Put(char* buf, std::size_t pos, std::size_t limit, const char* fmt, Args... args) {
-    if (pos >= limit) return pos;
-    // Without arguments fmt is plain text: never let it be read as a format.
-    int n = 0;
-    if constexpr (sizeof...(Args) == 0) {
-        n = std::snprintf(buf + pos, limit - pos, "%s", fmt);
-    } else {
-        n = std::snprintf(buf + pos, limit - pos, fmt, args...);
+// Appends to a prefix buffer, never past its last byte (kept for the NUL):
+// what does not fit is cut, as snprintf would cut it.
+class PrefixOut {
+  public:
+    PrefixOut(char* buf, std::size_t limit) noexcept : buf_(buf), max_(limit - 1) {}
+    std::size_t size() const noexcept { return pos_; }
+    void Char(char c) noexcept {
+        if (pos_ < max_) buf_[pos_++] = c;
     }
-    if (n < 0) return pos;
-    return std::min(limit - 1, pos + static_cast<std::size_t>(n));
-}
+    void Text(const char* s, std::size_t n) noexcept {
+        n = std::min(n, max_ - pos_);
+        std::memcpy(buf_ + pos_, s, n);
+        pos_ += n;
+    }
+    // "%0<width>d" (zero) or "%<width>d" (space).
+    void Int(long v, int width, char pad) noexcept {
+        char digits[24];
+        int n = 0;
+        if (v < 0) {
+            // Rare (a negative level or pid): the library's own printf form.
+            n = std::snprintf(digits, sizeof digits, pad == '0' ? "%0*ld" : "%*ld", width, v);
+            Text(digits, static_cast<std::size_t>(std::max(n, 0)));
+            return;
+        }
+        do {
+            digits[n++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        for (int i = n; i < width; ++i) Char(pad);
+        while (n > 0) Char(digits[--n]);
+    }
+    // "%-<width>.<width>s".
+    void Column(const char* s, std::size_t width) noexcept {
+        const std::size_t n = strnlen(s, width);
+        Text(s, n);
+        for (std::size_t i = n; i < width; ++i) Char(' ');
+    }
+    void End() noexcept { buf_[pos_] = '\0'; }
+
+  private:
+    char* buf_;
+    std::size_t max_;
+    std::size_t pos_ = 0;
+};
 
 }  // namespace
 
@@ -67,55 +97,55 @@ std::size_t FormatPrefix(std::span<char> out, const RecordHead& head) noexcept {
         if (!out.empty()) out[0] = '\0';
         return 0;
     }
-    char* buf = out.data();
-    const std::size_t limit = out.size() - kLineEndRoom + 1;  // snprintf size incl. NUL
-    std::size_t pos = 0;
-    buf[0] = '\0';
+    PrefixOut p(out.data(), out.size() - kLineEndRoom + 1);  // room incl. NUL
     const int attr = head.attr;
     if ((attr & (kTraceAttrDate | kTraceAttrMillis)) != 0) {
         const int hhmmss = head.stamp.hhmmss;
-        pos = Put(buf, pos, limit, "%06ld.%02d%02d%02d",
-                  static_cast<long>(head.stamp.yyyymmdd % 1000000), hhmmss / 10000,
-                  hhmmss / 100 % 100, hhmmss % 100);
+        p.Int(head.stamp.yyyymmdd % 1000000, 6, '0');
+        p.Char('.');
+        p.Int(hhmmss / 10000, 2, '0');
+        p.Int(hhmmss / 100 % 100, 2, '0');
+        p.Int(hhmmss % 100, 2, '0');
         if ((attr & kTraceAttrMillis) != 0) {
-            pos = Put(buf, pos, limit, ".%03ld", static_cast<long>(head.stamp.ms));
+            p.Char('.');
+            p.Int(head.stamp.ms, 3, '0');
         }
     }
     static constexpr char kMarks[] = {':', '+', '-', ':'};
-    pos = Put(buf, pos, limit, "%c", kMarks[head.mark & 3]);
+    p.Char(kMarks[head.mark & 3]);
 
     bool any = false;
     auto sep = [&] {
-        if (any) pos = Put(buf, pos, limit, ":");
+        if (any) p.Char(':');
         any = true;
     };
     if ((attr & kTraceAttrPid) != 0) {
         sep();
-        pos = Put(buf, pos, limit, "%5d", head.pid);
+        p.Int(head.pid, 5, ' ');
     }
     if ((attr & kTraceAttrLevel) != 0) {
         sep();
-        pos = Put(buf, pos, limit, "%2d", head.level);
+        p.Int(head.level, 2, ' ');
     }
     if ((attr & kTraceAttrSource) != 0) {
         sep();
-        pos =
-            Put(buf, pos, limit, "%-16.16s", SourceBase(head.source != nullptr ? head.source : ""));
+        p.Column(SourceBase(head.source != nullptr ? head.source : ""), 16);
     }
     if ((attr & kTraceAttrLine) != 0 && head.line > 0) {
         sep();
-        pos = Put(buf, pos, limit, "%04d", head.line);
+        p.Int(head.line, 4, '0');
     }
     if ((attr & kTraceAttrFunction) != 0 && head.function != nullptr && head.function[0] != '\0') {
         sep();
-        pos = Put(buf, pos, limit, "%s", head.function);
+        p.Text(head.function, std::strlen(head.function));
     }
     if ((attr & kTraceAttrCategory) != 0) {
         sep();
-        pos = Put(buf, pos, limit, "%-2.2s", head.category != nullptr ? head.category : "");
+        p.Column(head.category != nullptr ? head.category : "", 2);
     }
-    if (any) pos = Put(buf, pos, limit, ":");
-    return pos;
+    if (any) p.Char(':');
+    p.End();
+    return p.size();
 }
 
 std::size_t AppendLineEnd(char* out, std::size_t len, int attr) noexcept {

@@ -37,6 +37,12 @@ struct TraceState {
     // takes no more records until the date moves on. 0 while writing.
     int stopped_date = 0;
     long size_limit = 0;
+    // Size of the current file as last read (fstat) plus the bytes written
+    // since; -1 until read. Read again at the first record of each second, at
+    // every record when the file is shared under the named lock, and before a
+    // rotation it would call for.
+    long known_size = -1;
+    std::int64_t size_read_second = -1;  // YYYYMMDDhhmmss of that reading
     std::string title;
     std::string directory;
     std::string base_name;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "util/base/result.h"
 #include "util/trace/trace_dump.h"
@@ -69,6 +71,20 @@ std::size_t BuildRecord(char* buf, const RecordHead& head, const char* text, va_
     return len;
 }
 
+// As BuildRecord for a literal text given with its length; the text ends at
+// its first NUL, as a C string would.
+std::size_t BuildText(char* buf, const RecordHead& head, std::string_view text) {
+    std::size_t len = FormatPrefix(std::span<char>(buf, kTraceRecordSize), head);
+    const std::size_t room = kTraceRecordSize - kLineEndRoom - len;
+    std::size_t n = std::min(room, text.size());
+    if (const void* nul = std::memchr(text.data(), '\0', n); nul != nullptr)
+        n = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+    std::memcpy(buf + len, text.data(), n);
+    len += n;
+    buf[len] = '\0';
+    return len;
+}
+
 void PrintStdout(const char* buf, std::size_t len) {
     flockfile(stdout);
     fwrite_unlocked(buf, 1, len, stdout);
@@ -77,12 +93,22 @@ void PrintStdout(const char* buf, std::size_t len) {
     std::fflush(stdout);
 }
 
-void WriteLine(const detail::TraceState& st, char* buf, std::size_t len, int attr) {
+// Appends finished lines (`records` of them) to the file with one write.
+// Write errors (a full disk, a removed file) are absorbed: tracing never
+// breaks the caller; the records are only counted.
+void WriteBytes(detail::TraceState& st, const char* data, std::size_t len, std::size_t records) {
+    if (st.fd.get() < 0) return;
+    const ssize_t n = ::write(st.fd.get(), data, len);
+    if (n > 0 && st.known_size >= 0) st.known_size += n;
+    if (n != static_cast<ssize_t>(len)) {
+        for (std::size_t i = 0; i < records; ++i) CountTraceWriteError();
+    }
+}
+
+void WriteLine(detail::TraceState& st, char* buf, std::size_t len, int attr) {
     if (st.fd.get() < 0) return;
     len = AppendLineEnd(buf, len, attr);
-    // Write errors (a full disk, a removed file) are absorbed: tracing never
-    // breaks the caller; they are only counted.
-    if (::write(st.fd.get(), buf, len) != static_cast<ssize_t>(len)) CountTraceWriteError();
+    WriteBytes(st, buf, len, 1);
 }
 
 // Formats one record and sends it to standard output and the open file.
@@ -196,10 +222,33 @@ int Rotate(TraceContext* ctx, detail::TraceState& st, const Words& w, int yyyymm
     return rc;
 }
 
+// The size of the current file. Only this process's writers of the context
+// grow it between readings, unless the file is shared under the named lock,
+// so the size is read (fstat) once a second, at every record of a shared file,
+// and before it would call for a rotation. Returns -1 when it cannot be read.
+long CurrentSize(detail::TraceState& st, std::int64_t second) {
+    if (st.known_size < 0 || st.named.IsOpen() || second != st.size_read_second ||
+        st.known_size > st.size_limit) {
+        struct stat info {};
+        if (::fstat(st.fd.get(), &info) != 0) {
+            st.known_size = -1;
+            return -1;
+        }
+        st.known_size = static_cast<long>(info.st_size);
+        st.size_read_second = second;
+    }
+    return st.known_size;
+}
+
+std::int64_t SecondOf(const LocalStamp& stamp) {
+    return std::int64_t{stamp.yyyymmdd} * 1000000 + stamp.hhmmss;
+}
+
 // Starts a new file when the date or the size calls for one, or when an
 // earlier reopen failed. Returns 0 or the code of a failed open.
-int CheckRotation(TraceContext* ctx, detail::TraceState& st, const Words& w, int yyyymmdd,
-                  NamedHold& hold) {
+int CheckRotation(TraceContext* ctx, detail::TraceState& st, const Words& w,
+                  const LocalStamp& stamp, NamedHold& hold) {
+    const int yyyymmdd = stamp.yyyymmdd;
     const bool dated = (w.out & kTraceOutDateMask) != 0;
     if (st.stopped_date != 0) {
         // Given up on this date: only a new date tries again.
@@ -208,8 +257,7 @@ int CheckRotation(TraceContext* ctx, detail::TraceState& st, const Words& w, int
     }
     if (dated && yyyymmdd != st.date) return Rotate(ctx, st, w, yyyymmdd, 0, false, hold);
     if ((w.out & kTraceOutGenerations) != 0 && st.size_limit > 0 && st.fd.get() >= 0) {
-        struct stat info {};
-        if (::fstat(st.fd.get(), &info) == 0 && info.st_size > st.size_limit) {
+        if (CurrentSize(st, SecondOf(stamp)) > st.size_limit) {
             return Rotate(ctx, st, w, st.date, st.generation + 1, true, hold);
         }
         return kOk;
@@ -224,8 +272,11 @@ int CheckRotation(TraceContext* ctx, detail::TraceState& st, const Words& w, int
     return kOk;
 }
 
+// Writes one record; its text is `view` when given, else `text` (a format
+// with `args`, or literal when args is null).
 int WriteRecord(const char* source, int line, const char* function, TraceContext* ctx, int flags,
-                int level, const char* category, const char* text, va_list* args) {
+                int level, const char* category, const char* text, va_list* args,
+                const std::string_view* view = nullptr) {
     if (ctx == nullptr) return kInvalid;
     if (!ctx->IsOpen()) return kNotOpen;
     const Words w = WordsOf(ctx);
@@ -235,7 +286,8 @@ int WriteRecord(const char* source, int line, const char* function, TraceContext
     const RecordHead head = HeadFor(ctx, st, w, mark, level, source, line, function, category);
 
     char buf[kTraceRecordSize];
-    const std::size_t len = BuildRecord(buf, head, text, args);
+    const std::size_t len =
+        view != nullptr ? BuildText(buf, head, *view) : BuildRecord(buf, head, text, args);
     if ((w.out & kTraceOutStdout) != 0) PrintStdout(buf, len);
     if ((w.out & kTraceOutFile) == 0) return kOk;
 
@@ -245,7 +297,7 @@ int WriteRecord(const char* source, int line, const char* function, TraceContext
     const bool raw = flags < 0;
     NamedHold hold(st, !raw && (flags & kTraceNoLock) == 0);
     if (!raw && mark != 2) {
-        const int rc = CheckRotation(ctx, st, w, head.stamp.yyyymmdd, hold);
+        const int rc = CheckRotation(ctx, st, w, head.stamp, hold);
         if (rc < 0) {
             CountTraceWriteError();
             return rc;
@@ -258,6 +310,93 @@ int WriteRecord(const char* source, int line, const char* function, TraceContext
 }  // namespace
 
 }  // namespace qx::trace
+
+namespace qx {
+
+void TraceGroup::Add(const char* source, int line, const char* function, int flags, int level,
+                     const char* category, std::string_view text) noexcept {
+    using namespace trace;
+    if (ctx_ == nullptr || !ctx_->IsOpen() || !ctx_->Wants(level)) return;
+    const Words w = WordsOf(ctx_);
+    detail::TraceState& st = *TraceAccess::State(ctx_);
+    const int mark = MarkOf(flags);
+    const RecordHead head = HeadFor(ctx_, st, w, mark, level, source, line, function, category);
+    char buf[kTraceRecordSize];
+    const std::size_t len = BuildText(buf, head, text);
+    if ((w.out & kTraceOutStdout) != 0) PrintStdout(buf, len);
+    if ((w.out & kTraceOutFile) == 0) return;
+    const bool raw = flags < 0;
+    if (!raw && (flags & kTraceNoLock) == 0) named_ = true;
+    if (!raw && mark != 2 && !rotate_) {
+        rotate_ = true;
+        stamp_ = {head.stamp.yyyymmdd, head.stamp.hhmmss};
+    }
+    Keep(buf, len, w.attr);
+}
+
+void TraceGroup::AddDump(const char* source, int line, const char* function, int dump_flags,
+                         int level, const char* category, const char* label, const void* data,
+                         long length) noexcept {
+    using namespace trace;
+    if (ctx_ == nullptr || length < 0 || (data == nullptr && length > 0)) return;
+    if (!ctx_->IsOpen() || !ctx_->Wants(level)) return;
+    const Words w = WordsOf(ctx_);
+    detail::TraceState& st = *TraceAccess::State(ctx_);
+    const int own_mark = MarkOf(dump_flags);
+    const std::span<const unsigned char> bytes(static_cast<const unsigned char*>(data),
+                                               static_cast<std::size_t>(length));
+    if ((w.out & kTraceOutFile) != 0) named_ = true;  // as a dump written on its own
+    try {
+        FormatDump(dump_flags, label != nullptr ? label : "", bytes, st.dump_limit.load(),
+                   [&](std::string_view text, bool first) {
+                       const int mark = first ? (own_mark != 0 ? own_mark : 1) : 2;
+                       const RecordHead head =
+                           HeadFor(ctx_, st, w, mark, level, source, line, function, category);
+                       char buf[kTraceRecordSize];
+                       const std::size_t len = BuildText(buf, head, text);
+                       if ((w.out & kTraceOutStdout) != 0) PrintStdout(buf, len);
+                       if ((w.out & kTraceOutFile) != 0) Keep(buf, len, w.attr);
+                   });
+    } catch (...) {
+        // Out of memory: the lines formatted so far stay in the group.
+    }
+}
+
+void TraceGroup::Keep(char* buf, std::size_t len, int attr) noexcept {
+    len = trace::AppendLineEnd(buf, len, attr);
+    try {
+        lines_.append(buf, len);
+        ++records_;
+    } catch (...) {
+        // Out of memory: this line is lost like a failed write.
+        trace::CountTraceWriteError();
+    }
+}
+
+void TraceGroup::Flush() noexcept {
+    using namespace trace;
+    if (records_ == 0) return;
+    const std::size_t records = std::exchange(records_, 0);
+    const bool named = std::exchange(named_, false);
+    const bool rotate = std::exchange(rotate_, false);
+    if (ctx_->IsOpen()) {
+        detail::TraceState& st = *TraceAccess::State(ctx_);
+        const Words w = WordsOf(ctx_);
+        std::lock_guard lock(st.mutex);
+        NamedHold hold(st, named);
+        LocalStamp stamp;
+        stamp.yyyymmdd = stamp_.yyyymmdd;
+        stamp.hhmmss = stamp_.hhmmss;
+        if (rotate && CheckRotation(ctx_, st, w, stamp, hold) < 0) {
+            for (std::size_t i = 0; i < records; ++i) CountTraceWriteError();
+        } else {
+            WriteBytes(st, lines_.data(), lines_.size(), records);
+        }
+    }
+    lines_.clear();
+}
+
+}  // namespace qx
 
 std::uint64_t qx::TraceWriteErrors() noexcept {
     return trace::WriteErrors().load(std::memory_order_relaxed);
@@ -275,6 +414,12 @@ int QXWTraceWriteV(const char* source, int line, const char* function, TraceCont
                                           format, literal ? nullptr : &copy);
     va_end(copy);
     return rc;
+}
+
+int QXWTraceWriteText(const char* source, int line, const char* function, TraceContext* ctx,
+                      int flags, int level, const char* category, std::string_view text) {
+    return qx::trace::WriteRecord(source, line, function, ctx, flags, level, category, nullptr,
+                                  nullptr, &text);
 }
 
 int QXWTraceWriteF(const char* source, int line, const char* function, TraceContext* ctx, int flags,

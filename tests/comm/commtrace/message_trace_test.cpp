@@ -2,9 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <time.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +15,7 @@
 
 #include "comm/block/modes.h"
 #include "comm/commtrace/comm_record.h"
+#include "comm/commtrace/line_control.h"
 #include "comm/commtrace/trace_kind.h"
 #include "comm/mdmssg/md_table_set.h"
 #include "trace_fixture.h"
@@ -238,6 +242,51 @@ TEST_F(MessageTrace, CallbackGetsRecordsUpToTheLevel) {
     EXPECT_EQ(g_records[0], Stamp(when, 456) + ": 1: 3:" + kS1F1Summary);
     EXPECT_THAT(g_records[1], HasSubstr(":53: 5:  Head  [  0] 00 01 81 01 80 01 00 00  00 05 "));
     EXPECT_GT(Lines().size(), 5u);  // the file takes every level
+}
+
+TraceTime FixedClock() {
+    return {1686836701, 123};
+}  // 2023-06-15 13:45:01.123 UTC
+
+// The file bytes of a relayed message's records with the library's prefix:
+// status, line control, a message with listing and dumps each way.
+TEST_F(MessageTrace, RelayedMessageFileBytesAreUnchanged) {
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    a_.EditSettings([&](AcbSettings& cfg) { cfg.trcttype = 0x0003; });
+    TraceSetClock(&a_.trct, FixedClock);
+    QXWTraceSetProcessId(&a_.trct, 4321);
+    QXWTraceSet(&a_.trct, kTraceOutFile, 0x810F, 30, 0);
+    TraceRecord(a_, 1, kTraceControl, "note");
+    const std::uint8_t enq = 0x05;
+    TraceLineControl(a_, kTraceLineSend, kLineSend, LineItem::kCharacter, {&enq, 1});
+    Trace(kTraceReceive, S1F1W(), kListOfTwo, 3);
+    SecsHeader reply = S1F1W();
+    reply.stream = 1;
+    reply.function = 2;
+    Trace(kTraceSend, reply, {0x41, 0x01, 'x'}, 3);
+    std::ifstream in(dir_ + "/t.trc", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const char* expected =
+        "230615.134501.123: 4321: 1:CT:note\r\n"
+        "230615.134501.123: 4321: 6:ST:Send    :05:ENQ\r\n"
+        "230615.134501.123+ 4321: 3:RX:RECEIVE     LEN:  12 DEV:0x0001 W S1F1     E BLK:    1 "
+        "SBT:0x0000.0005 :     3\r\n"
+        "230615.134501.123- 4321: 6:RX:  L[2]\r\n"
+        "230615.134501.123- 4321: 6:RX:    U4[1]=1001\r\n"
+        "230615.134501.123- 4321: 6:RX:    A[2]=\"OK\"\r\n"
+        "230615.134501.123+ 4321: 5:RX:  Head  [  0] 00 01 81 01 80 01 00 00  00 05                "
+        "  :..........\r\n"
+        "230615.134501.123+ 4321: 7:RX:  Data  [  0] 01 02 b1 04 00 00 03 e9  41 02 4f 4b          "
+        "  :........A.OK\r\n"
+        "230615.134501.123+ 4321: 3:SX:SEND        LEN:   3 DEV:0x0001   S1F2     E BLK:    1 "
+        "SBT:0x0000.0005 :     3\r\n"
+        "230615.134501.123- 4321: 6:SX:  A[1]=\"x\"\r\n"
+        "230615.134501.123+ 4321: 5:SX:  Head  [  0] 00 01 01 02 80 01 00 00  00 05                "
+        "  :..........\r\n"
+        "230615.134501.123+ 4321: 7:SX:  Data  [  0] 41 01 78                                      "
+        "  :A.x\r\n";
+    EXPECT_EQ(bytes, expected);
 }
 
 TEST_F(MessageTrace, FilteredRecordsCostNothing) {

@@ -1,7 +1,11 @@
 // Record prefixes, level filtering, record marks and standard-output printing.
+#include "util/trace/trace_record.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tests/util/trace/trace_test_support.h"
 #include "util/trace/trace.h"
@@ -136,6 +140,93 @@ TEST(TraceContextTest, DefaultConstructedMovedAndResetContextsBehave) {
     EXPECT_FALSE(b.IsOpen());
     EXPECT_EQ(QXWTraceWrite(__FILE__, 1, nullptr, &b, 0, 1, "CT", "gone"), -9);
     EXPECT_EQ(ReadFile(dir / "m.log"), ":moved\n");
+}
+
+// The prefix as printf formats it, field by field, cut to `size` - 3 bytes.
+std::string PrintfPrefix(const trace::RecordHead& h, std::size_t size) {
+    std::string p;
+    char f[4096];
+    if ((h.attr & 3) != 0) {
+        std::snprintf(f, sizeof f, "%06ld.%02d%02d%02d",
+                      static_cast<long>(h.stamp.yyyymmdd % 1000000), h.stamp.hhmmss / 10000,
+                      h.stamp.hhmmss / 100 % 100, h.stamp.hhmmss % 100);
+        p += f;
+        if ((h.attr & 2) != 0) {
+            std::snprintf(f, sizeof f, ".%03ld", static_cast<long>(h.stamp.ms));
+            p += f;
+        }
+    }
+    p += ":+-:"[h.mark & 3];
+    std::vector<std::string> fields;
+    if ((h.attr & 0x04) != 0) fields.push_back((std::snprintf(f, sizeof f, "%5d", h.pid), f));
+    if ((h.attr & 0x08) != 0) fields.push_back((std::snprintf(f, sizeof f, "%2d", h.level), f));
+    if ((h.attr & 0x10) != 0) {
+        const std::string src = h.source;
+        const std::string base = src.substr(src.find_last_of("/\\") + 1);
+        fields.push_back((std::snprintf(f, sizeof f, "%-16.16s", base.c_str()), f));
+    }
+    if ((h.attr & 0x20) != 0 && h.line > 0)
+        fields.push_back((std::snprintf(f, sizeof f, "%04d", h.line), f));
+    if ((h.attr & 0x40) != 0 && h.function != nullptr && h.function[0] != '\0')
+        fields.push_back(h.function);
+    if ((h.attr & 0x100) != 0)
+        fields.push_back((std::snprintf(f, sizeof f, "%-2.2s", h.category), f));
+    for (std::size_t i = 0; i < fields.size(); ++i) p += (i > 0 ? ":" : "") + fields[i];
+    if (!fields.empty()) p += ":";
+    return p.substr(0, size - trace::kLineEndRoom);
+}
+
+TEST(TracePrefixTest, SameBytesAsPrintfForEveryFieldAndCut) {
+    const std::string longFunction(3000, 'f');
+    struct Case {
+        const char* name;
+        trace::LocalStamp stamp;
+        int pid;
+        int level;
+        const char* source;
+        int line;
+        const char* function;
+        const char* category;
+    };
+    const Case cases[] = {
+        {"ordinary", {20230615, 134501, 123}, 4321, 5, "a/b/src_file.cpp", 12, "fn", "CT"},
+        {"wide values", {19991231, 235959, 999}, 4194304, 12, "x.cpp", 123456, "g", "ABC"},
+        {"small values", {20000101, 10203, 7}, 7, 0, "dir\\win.cpp", 1, "h", "C"},
+        {"negative level and pid", {20230615, 0, 0}, -42, -3, "", 3, "", ""},
+        {"long source and function",
+         {20230615, 120000, 50},
+         1,
+         1,
+         "a_source_file_name_longer_than_sixteen.cpp",
+         9999,
+         longFunction.c_str(),
+         "RT"},
+    };
+    for (const Case& c : cases) {
+        for (int attr : {0x0000, 0x0001, 0x0002, 0x0003, 0x810F, 0x017F, 0x0054, 0x01A8}) {
+            for (int mark : {0, 1, 2}) {
+                for (std::size_t size :
+                     {kTraceRecordSize, std::size_t{40}, std::size_t{12}, std::size_t{4}}) {
+                    SCOPED_TRACE(std::string(c.name) + " attr " + std::to_string(attr) + " size " +
+                                 std::to_string(size));
+                    trace::RecordHead h;
+                    h.attr = attr;
+                    h.mark = mark;
+                    h.stamp = c.stamp;
+                    h.pid = c.pid;
+                    h.level = c.level;
+                    h.source = c.source;
+                    h.line = c.line;
+                    h.function = c.function;
+                    h.category = c.category;
+                    std::vector<char> buf(size, '#');
+                    const std::size_t n = trace::FormatPrefix(buf, h);
+                    EXPECT_EQ(std::string(buf.data(), n), PrintfPrefix(h, size));
+                    EXPECT_EQ(buf[n], '\0');
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
