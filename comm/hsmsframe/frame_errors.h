@@ -12,10 +12,5 @@ namespace qx {
 // an errno).
 [[nodiscard]] SysResult MapSocketError(SysResult r) noexcept;
 
-// The int that TCPRead and TCPWrite return for an internal result: a count or
-// code as it is, any other system error as its errno negated.
-[[nodiscard]] constexpr int FrameReturn(SysResult r) noexcept {
-    return r.Negated();
-}
 
 }  // namespace qx

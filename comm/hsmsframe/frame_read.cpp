@@ -171,13 +171,13 @@ std::int64_t FrameLength(const std::uint8_t* prefix) noexcept {
            (std::int64_t{prefix[2]} << 8) | std::int64_t{prefix[3]};
 }
 
-int Fail(acb& a, const SecsHeader* head, SysResult result,
-         const std::source_location& where) noexcept {
-    const int code = FrameReturn(result);
+SysResult Fail(acb& a, const SecsHeader* head, SysResult result,
+               const std::source_location& where) noexcept {
     if (a.fshut.load() == 0 && !result.Is(kTerminate)) {
-        TraceMessage(a, kTraceReceive, head, {}, code, kFrameTraceLevel, nullptr, where);
+        TraceMessage(a, kTraceReceive, head, {}, FrameReturn(result), kFrameTraceLevel, nullptr,
+                     where);
     }
-    return code;
+    return result;
 }
 
 }  // namespace
@@ -187,10 +187,10 @@ using namespace qx;
 
 int TCPRead(acb& a, SecsHeader& head, std::span<std::uint8_t> body, int capacity, int timeout,
             std::source_location where) noexcept {
-    return HsmsReadFrame(a, head, body, capacity, timeout, 0, where);
+    return FrameReturn(HsmsReadFrame(a, head, body, capacity, timeout, 0, where));
 }
 
-int qx::HsmsReadFrame(acb& a, SecsHeader& head, std::span<std::uint8_t> body, int capacity,
+SysResult qx::HsmsReadFrame(acb& a, SecsHeader& head, std::span<std::uint8_t> body, int capacity,
                       int timeout, std::int64_t unselected_deadline_ms,
                       std::source_location where) noexcept {
     SetStep(a.xerr1, 0);
@@ -201,7 +201,7 @@ int qx::HsmsReadFrame(acb& a, SecsHeader& head, std::span<std::uint8_t> body, in
 
     Unselected t7(a, unselected_deadline_ms);
     if (const SysResult rc = ReadPrefix(a, fd, wait_ms, t7); rc.failed()) {
-        return rc.Is(kPollTimeout) ? kPollTimeout : Fail(a, nullptr, rc, where);
+        return rc.Is(kPollTimeout) ? rc : Fail(a, nullptr, rc, where);
     }
     std::uint8_t prefix[kHsmsPrefixSize];
     std::memcpy(prefix, a.net.prefix, sizeof prefix);
@@ -210,7 +210,7 @@ int qx::HsmsReadFrame(acb& a, SecsHeader& head, std::span<std::uint8_t> body, in
     if (length < 0) return Fail(a, &head, SysResult::Code(kFrameBadLength), where);
     if (length == 0) {
         TraceMessage(a, kTraceReceive, &head, {}, 0, kFrameTraceLevel, nullptr, where);
-        return 0;
+        return SysResult::Count(0);
     }
 
     std::int64_t limit = std::min<std::int64_t>(capacity, static_cast<std::int64_t>(body.size()));
@@ -232,5 +232,5 @@ int qx::HsmsReadFrame(acb& a, SecsHeader& head, std::span<std::uint8_t> body, in
     const int n = static_cast<int>(stored);
     TraceMessage(a, kTraceReceive, &head, body.first(static_cast<std::size_t>(n)), n,
                  kFrameTraceLevel, nullptr, where);
-    return n;
+    return SysResult::Count(n);
 }
