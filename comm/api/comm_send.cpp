@@ -12,6 +12,7 @@
 #include "comm/api/definitions.h"
 #include "comm/api/header_order.h"
 #include "comm/api/qxscomm.h"
+#include "comm/api/result_map.h"
 #include "comm/api/state_follow.h"
 #include "comm/block/link_state.h"
 #include "comm/block/modes.h"
@@ -263,7 +264,7 @@ class SendInFlight {
 
 std::int64_t Fail(acb& a, int step, int code) noexcept {
     SetStep(a.xeps0, step);
-    const int err = NormaliseResult(code);
+    const int err = NormaliseResult(SysResult::Code(code));
     SetStep(a.xerr, err);
     TraceFault(a, "CommSend", err);
     return err;
@@ -364,6 +365,7 @@ std::int64_t Send(acb& a, SendArgs s) {
     SetStep(a.xeps0, 310);
     std::int64_t rc = 0;
     int rtn = 0;
+    bool put_failed = false;  // rc is then the queue's code, not an engine result
     {
         std::optional<LockGuard> wait_lock;
         if (a.cbsend == nullptr) wait_lock.emplace(a.wrlock.get());
@@ -393,6 +395,7 @@ std::int64_t Send(acb& a, SendArgs s) {
             }
             if (put < 0) {
                 rc = put;
+                put_failed = true;
             } else if (waits) {
                 rc = WaitResult(a, cfg, deadline, req, primary, s.devid, s.mode, h, rtn, claimed);
             }
@@ -404,7 +407,8 @@ std::int64_t Send(acb& a, SendArgs s) {
     if (rc == 0) rc = h.SystemBytes();
     if (a.fexit.load() != 0) rc = kClosing;
     if (rc < 0) {
-        rc = NormaliseResult(static_cast<int>(rc));
+        rc = put_failed && a.fexit.load() == 0 ? NormaliseResult(SysResult::Code(static_cast<int>(rc)))
+                                               : NormaliseResult(static_cast<int>(rc));
         SetStep(a.xerr, static_cast<int>(rc));
         if (rtn < 0) SetStep(a.xerr1, NormaliseResult(rtn));
         TraceFault(a, "CommSend", static_cast<int>(rc));

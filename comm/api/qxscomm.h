@@ -60,8 +60,10 @@ inline constexpr int kConvHeadSwapXidWords = 0x80;
 // QXSCommClose mode: only traced.
 inline constexpr int kCloseNormal = 0;
 
-// The library's own result code for a raw result: socket and system errors
-// (negated errno) folded into the interface's codes, -120 to -951.
+// The library's own result code for the result field of an engine record:
+// socket and system errors (negated errno) folded into the interface's codes,
+// -120 to -951. Results whose kind is known go through the typed form
+// (comm/api/result_map.h), which never folds a library code as an errno.
 [[nodiscard]] int NormaliseResult(int code) noexcept;
 
 // Drops the link and every device to "not connected" without a report, as an

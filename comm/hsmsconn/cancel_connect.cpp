@@ -90,8 +90,10 @@ int CancelConnect(acb& owner, acb& slot) noexcept {
         if (left <= 0) break;
         SecsHeader h;
         // The deadline holds even while bytes keep arriving.
-        rc = HsmsReadFrame(slot, h, body, kHeldBodyCapacity, -static_cast<int>(left), deadline);
-        if (rc < 0) break;
+        const SysResult got =
+            HsmsReadFrame(slot, h, body, kHeldBodyCapacity, -static_cast<int>(left), deadline);
+        rc = FrameReturn(got);
+        if (got.failed()) break;
         if (h.PType() == 0 && h.SType() == kSTypeSeparateReq) break;
         // The answer keeps the session id and system bytes of the message.
         SecsHeader answer = h;

@@ -193,18 +193,19 @@ int RecvHSMSProc(acb& a) noexcept {
         QdtHead head;
         // T7 also ends a read that bytes keep alive: it counts from the
         // connection, not from the last byte.
-        int n = HsmsReadFrame(a, head.header, body, capacity, -timers.PollMs(now), timers.t7);
+        const SysResult n =
+            HsmsReadFrame(a, head.header, body, capacity, -timers.PollMs(now), timers.t7);
         if (StopRequested(a, a.fbrk0)) {
             end = 1;
             break;
         }
-        if (n == kT7Timeout) {
+        if (n.Is(kT7Timeout)) {
             result = kT7Timeout;
             prepared.req = kEvtT7Timeout;
             TraceStatus(a, kTraceT7Timeout, kT7Timeout, kEventTraceLevel);
             break;
         }
-        if (n == kT8Timeout) {
+        if (n.Is(kT8Timeout)) {
             head.req = kEvtT8Timeout;
             head.rtn = kT8Timeout;
             TraceStatus(a, kTraceT8Timeout, kT8Timeout, kEventTraceLevel);
@@ -212,7 +213,7 @@ int RecvHSMSProc(acb& a) noexcept {
             (void)PutReceiveEvent(a, kEvtDisconnected, kT8Timeout);
             break;
         }
-        if (n == kPollTimeout) {
+        if (n.Is(kPollTimeout)) {
             if (a.fshut.load() != 0) break;
             now = MonotonicMs();
             const int state = a.xstat.load();
@@ -231,12 +232,12 @@ int RecvHSMSProc(acb& a) noexcept {
             }
             continue;
         }
-        if (n < 0) {
-            ReportLost(a, n);
+        if (n.failed()) {
+            ReportLost(a, FrameReturn(n));
             break;
         }
         timers.torecv = 0;
-        if (HandleMessage(a, head, record, n) == 1) {
+        if (HandleMessage(a, head, record, n.count()) == 1) {
             (void)PutReceiveEvent(a, kEvtDisconnected, 1);
             break;
         }

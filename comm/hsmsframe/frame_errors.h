@@ -3,10 +3,14 @@
 
 #include <climits>
 
+#include "util/base/sys_result.h"
+
 namespace qx {
 
-// Maps "connection reset" to -107 and "address in use" to -100; other codes
-// pass unchanged.
-[[nodiscard]] int MapSocketError(int code) noexcept;
+// Maps the system errors "connection reset" and "address in use" to the
+// framing codes -107 and -100; other results pass unchanged (an errno stays
+// an errno).
+[[nodiscard]] SysResult MapSocketError(SysResult r) noexcept;
+
 
 }  // namespace qx

@@ -45,10 +45,10 @@ int FrameTimeoutMs(int timeout) noexcept {
     return timeout * 1000;
 }
 
-int MapSocketError(int code) noexcept {
-    if (code == -kNetErrAddrInUse) return kFrameAddrInUse;
-    if (code == -kNetErrConnReset) return kFrameReset;
-    return code;
+SysResult MapSocketError(SysResult r) noexcept {
+    if (r.sys_errno() == kNetErrAddrInUse) return SysResult::Code(kFrameAddrInUse);
+    if (r.sys_errno() == kNetErrConnReset) return SysResult::Code(kFrameReset);
+    return r;
 }
 
 }  // namespace qx

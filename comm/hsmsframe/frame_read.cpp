@@ -26,7 +26,7 @@ constexpr int kHeaderSize = 10;
 // Takes what is already there without waiting; an empty socket is watched
 // briefly (an answer is often microseconds away), then costs a readiness wait
 // (RecvOn, which also ends on the link's wake-up).
-int RecvSome(int sd, const WakeEvent& wake, std::uint8_t* p, int n, int wait_ms) noexcept {
+SysResult RecvSome(int sd, const WakeEvent& wake, std::uint8_t* p, int n, int wait_ms) noexcept {
     ssize_t got = -1;
     int error = 0;
     const auto take = [&] {
@@ -35,8 +35,8 @@ int RecvSome(int sd, const WakeEvent& wake, std::uint8_t* p, int n, int wait_ms)
         return got >= 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR);
     };
     if (take() || WatchBriefly(take)) {
-        if (got > 0) return static_cast<int>(got);
-        return got == 0 ? kPeerClosed : -error;
+        if (got > 0) return SysResult::Count(static_cast<int>(got));
+        return got == 0 ? SysResult::Code(kPeerClosed) : SysResult::Errno(error);
     }
     return RecvOn(sd, p, n, wait_ms, &wake);
 }
@@ -77,40 +77,41 @@ class Unselected {
 
 // Reads exactly n bytes, each wait for data limited by wait_ms (0: no limit).
 // Returns 0, -988 when a wait runs out, -987 at the not-selected deadline, or
-// the socket's code.
-int ReadFull(int sd, const WakeEvent& wake, std::uint8_t* p, std::int64_t n, int wait_ms,
+// the socket's result.
+SysResult ReadFull(int sd, const WakeEvent& wake, std::uint8_t* p, std::int64_t n, int wait_ms,
              Unselected& t7) noexcept {
     while (n > 0) {
-        if (const int rc = t7.Check(); rc != kOk) return rc;
+        if (const int rc = t7.Check(); rc != kOk) return SysResult::Code(rc);
         bool cut = false;
         const int wait = t7.Bound(wait_ms, cut);
         const int ask = static_cast<int>(std::min<std::int64_t>(n, kFrameDiscardPiece));
-        const int got = RecvSome(sd, wake, p, ask, wait);
-        if (got == kTimeLimit) {
+        const SysResult got = RecvSome(sd, wake, p, ask, wait);
+        if (got.Is(kTimeLimit)) {
             if (cut) continue;
-            return kT8Timeout;
+            return SysResult::Code(kT8Timeout);
         }
-        if (got < 0) return MapSocketError(got);
-        p += got;
-        n -= got;
+        if (got.failed()) return MapSocketError(got);
+        p += got.count();
+        n -= got.count();
     }
-    return kOk;
+    return {};
 }
 
 // Reads and drops n bytes in pieces of at most kFrameDiscardPiece bytes.
-int Discard(int sd, const WakeEvent& wake, std::int64_t n, int wait_ms, Unselected& t7) noexcept {
+SysResult Discard(int sd, const WakeEvent& wake, std::int64_t n, int wait_ms,
+                  Unselected& t7) noexcept {
     try {
         std::vector<std::uint8_t> scratch(
             static_cast<std::size_t>(std::min<std::int64_t>(n, kFrameDiscardPiece)));
         while (n > 0) {
             const std::int64_t piece = std::min<std::int64_t>(n, kFrameDiscardPiece);
-            const int rc = ReadFull(sd, wake, scratch.data(), piece, wait_ms, t7);
-            if (rc != kOk) return rc;
+            const SysResult rc = ReadFull(sd, wake, scratch.data(), piece, wait_ms, t7);
+            if (rc.failed()) return rc;
             n -= piece;
         }
-        return kOk;
+        return {};
     } catch (...) {
-        return kNoMemory;
+        return SysResult::Code(kNoMemory);
     }
 }
 
@@ -119,7 +120,7 @@ int Discard(int sd, const WakeEvent& wake, std::int64_t n, int wait_ms, Unselect
 // Once the first byte of a frame is in, each further prefix byte is due
 // within T8 like a body byte, across calls: a peer stalled inside the prefix
 // ends the connection instead of holding it.
-int ReadPrefix(acb& a, int sd, int wait_ms, Unselected& t7) noexcept {
+SysResult ReadPrefix(acb& a, int sd, int wait_ms, Unselected& t7) noexcept {
     HsmsLink& l = a.net;
     if (l.prefix_fd != sd) {
         l.prefix_fd = sd;
@@ -129,7 +130,7 @@ int ReadPrefix(acb& a, int sd, int wait_ms, Unselected& t7) noexcept {
     while (l.prefix_have < kHsmsPrefixSize) {
         if (const int rc = t7.Check(); rc != kOk) {
             l.prefix_have = 0;
-            return rc;
+            return SysResult::Code(rc);
         }
         int wait = wait_ms;
         bool t8_bounds = false;
@@ -137,7 +138,7 @@ int ReadPrefix(acb& a, int sd, int wait_ms, Unselected& t7) noexcept {
             const std::int64_t left = l.prefix_last_ms + t8 - MonotonicMs();
             if (left <= 0) {
                 l.prefix_have = 0;
-                return kT8Timeout;
+                return SysResult::Code(kT8Timeout);
             }
             if (wait <= 0 || left <= wait) {
                 wait = static_cast<int>(left);
@@ -146,23 +147,23 @@ int ReadPrefix(acb& a, int sd, int wait_ms, Unselected& t7) noexcept {
         }
         bool cut = false;
         wait = t7.Bound(wait, cut);
-        const int got =
+        const SysResult got =
             RecvSome(sd, l.wake, l.prefix + l.prefix_have, kHsmsPrefixSize - l.prefix_have, wait);
-        if (got == kTimeLimit) {
+        if (got.Is(kTimeLimit)) {
             if (cut) continue;
-            if (!t8_bounds) return kPollTimeout;
+            if (!t8_bounds) return SysResult::Code(kPollTimeout);
             l.prefix_have = 0;
-            return kT8Timeout;
+            return SysResult::Code(kT8Timeout);
         }
-        if (got < 0) {
+        if (got.failed()) {
             l.prefix_have = 0;
             return MapSocketError(got);
         }
-        l.prefix_have += got;
+        l.prefix_have += got.count();
         l.prefix_last_ms = MonotonicMs();
     }
     l.prefix_have = 0;
-    return kOk;
+    return {};
 }
 
 std::int64_t FrameLength(const std::uint8_t* prefix) noexcept {
@@ -170,11 +171,13 @@ std::int64_t FrameLength(const std::uint8_t* prefix) noexcept {
            (std::int64_t{prefix[2]} << 8) | std::int64_t{prefix[3]};
 }
 
-int Fail(acb& a, const SecsHeader* head, int code, const std::source_location& where) noexcept {
-    if (a.fshut.load() == 0 && code != kTerminate) {
-        TraceMessage(a, kTraceReceive, head, {}, code, kFrameTraceLevel, nullptr, where);
+SysResult Fail(acb& a, const SecsHeader* head, SysResult result,
+               const std::source_location& where) noexcept {
+    if (a.fshut.load() == 0 && !result.Is(kTerminate)) {
+        TraceMessage(a, kTraceReceive, head, {}, FrameReturn(result), kFrameTraceLevel, nullptr,
+                     where);
     }
-    return code;
+    return result;
 }
 
 }  // namespace
@@ -184,30 +187,30 @@ using namespace qx;
 
 int TCPRead(acb& a, SecsHeader& head, std::span<std::uint8_t> body, int capacity, int timeout,
             std::source_location where) noexcept {
-    return HsmsReadFrame(a, head, body, capacity, timeout, 0, where);
+    return FrameReturn(HsmsReadFrame(a, head, body, capacity, timeout, 0, where));
 }
 
-int qx::HsmsReadFrame(acb& a, SecsHeader& head, std::span<std::uint8_t> body, int capacity,
+SysResult qx::HsmsReadFrame(acb& a, SecsHeader& head, std::span<std::uint8_t> body, int capacity,
                       int timeout, std::int64_t unselected_deadline_ms,
                       std::source_location where) noexcept {
     SetStep(a.xerr1, 0);
     const int wait_ms = FrameTimeoutMs(timeout);
     std::shared_lock in_use(a.net.use);
     const int fd = a.net.fd.load();
-    if (fd <= 0) return Fail(a, nullptr, kNotOpen, where);
+    if (fd <= 0) return Fail(a, nullptr, SysResult::Code(kNotOpen), where);
 
     Unselected t7(a, unselected_deadline_ms);
-    if (const int rc = ReadPrefix(a, fd, wait_ms, t7); rc != kOk) {
-        return rc == kPollTimeout ? rc : Fail(a, nullptr, rc, where);
+    if (const SysResult rc = ReadPrefix(a, fd, wait_ms, t7); rc.failed()) {
+        return rc.Is(kPollTimeout) ? rc : Fail(a, nullptr, rc, where);
     }
     std::uint8_t prefix[kHsmsPrefixSize];
     std::memcpy(prefix, a.net.prefix, sizeof prefix);
     head = HeaderFromWireHsms(std::span<const std::uint8_t, 10>(prefix + 4, kHeaderSize));
     const std::int64_t length = FrameLength(prefix) - kHeaderSize;
-    if (length < 0) return Fail(a, &head, kFrameBadLength, where);
+    if (length < 0) return Fail(a, &head, SysResult::Code(kFrameBadLength), where);
     if (length == 0) {
         TraceMessage(a, kTraceReceive, &head, {}, 0, kFrameTraceLevel, nullptr, where);
-        return 0;
+        return SysResult::Count(0);
     }
 
     std::int64_t limit = std::min<std::int64_t>(capacity, static_cast<std::int64_t>(body.size()));
@@ -217,17 +220,17 @@ int qx::HsmsReadFrame(acb& a, SecsHeader& head, std::span<std::uint8_t> body, in
     const std::int64_t excess = length - stored;
 
     const int t8 = T8Ms(a);
-    if (const int rc = ReadFull(fd, a.net.wake, body.data(), stored, t8, t7); rc != kOk) {
+    if (const SysResult rc = ReadFull(fd, a.net.wake, body.data(), stored, t8, t7); rc.failed()) {
         return Fail(a, &head, rc, where);
     }
     if (excess > 0) {
         SetStep(a.xerr1, kTooLarge);
-        if (const int rc = Discard(fd, a.net.wake, excess, t8, t7); rc != kOk) {
+        if (const SysResult rc = Discard(fd, a.net.wake, excess, t8, t7); rc.failed()) {
             return Fail(a, &head, rc, where);
         }
     }
     const int n = static_cast<int>(stored);
     TraceMessage(a, kTraceReceive, &head, body.first(static_cast<std::size_t>(n)), n,
                  kFrameTraceLevel, nullptr, where);
-    return n;
+    return SysResult::Count(n);
 }

@@ -40,13 +40,13 @@ class WriteLimits {
 
     // Waits until the socket takes bytes again. Returns 0, or the result that
     // ends the write: -988 (T8), -983 (T3), -4 (stop or shutdown), -971 (abort).
-    int WaitWritable(int fd) noexcept {
+    SysResult WaitWritable(int fd) noexcept {
         const std::int64_t now = MonotonicMs();
         if (start_ == 0) start_ = now;
         if (moved_ || last_ == 0) last_ = now;
         moved_ = false;
         for (;;) {
-            if (gate_.AbortGeneration() != generation_) return kFrameAborted;
+            if (gate_.AbortGeneration() != generation_) return SysResult::Code(kFrameAborted);
             std::int64_t until = INT64_MAX;
             int expiry = kOk;
             if (t8_ms_ > 0) {
@@ -60,22 +60,22 @@ class WriteLimits {
             int wait = -1;
             if (expiry != kOk) {
                 const std::int64_t left = until - MonotonicMs();
-                if (left <= 0) return expiry;
+                if (left <= 0) return SysResult::Code(expiry);
                 wait = static_cast<int>(std::min<std::int64_t>(left, INT_MAX));
             }
             pollfd fds[3] = {{fd, POLLOUT, 0},
                              {a_.net.wake.Fd(), POLLIN, 0},
                              {gate_.AbortEvent().Fd(), POLLIN, 0}};
-            if (PollRestart(fds, 3, wait) < 0) return LastErrorResult();
-            if (fds[1].revents & POLLIN) return kTerminate;
+            if (PollRestart(fds, 3, wait) < 0) return SysResult::LastError();
+            if (fds[1].revents & POLLIN) return SysResult::Code(kTerminate);
             if (fds[2].revents & POLLIN) {
-                if (gate_.AbortGeneration() != generation_) return kFrameAborted;
+                if (gate_.AbortGeneration() != generation_) return SysResult::Code(kFrameAborted);
                 // An abort meant for an earlier write; the generation is read
                 // again after the clear, so a new abort cannot slip through.
                 gate_.AbortEvent().Clear();
                 continue;
             }
-            if (fds[0].revents != 0) return kOk;
+            if (fds[0].revents != 0) return {};
         }
     }
 
@@ -90,15 +90,15 @@ class WriteLimits {
     bool moved_ = false;
 };
 
-bool EndsTheStream(int rc) noexcept {
-    return rc == kT8Timeout || rc == kT3Timeout || rc == kFrameAborted;
+bool EndsTheStream(SysResult rc) noexcept {
+    return rc.Is(kT8Timeout) || rc.Is(kT3Timeout) || rc.Is(kFrameAborted);
 }
 
 // Sends both parts completely without blocking the thread: a socket that
 // takes nothing is waited on within the limits. A send interrupted part-way
 // goes on with the rest, so that a frame is never left half on the wire
 // unless the write fails.
-int SendAll(int fd, iovec* iov, int count, WriteLimits& limits) noexcept {
+SysResult SendAll(int fd, iovec* iov, int count, WriteLimits& limits) noexcept {
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = static_cast<std::size_t>(count);
@@ -107,12 +107,13 @@ int SendAll(int fd, iovec* iov, int count, WriteLimits& limits) noexcept {
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (const int rc = limits.WaitWritable(fd); rc != kOk) return rc;
+                if (const SysResult rc = limits.WaitWritable(fd); rc.failed()) return rc;
                 continue;
             }
-            return MapSocketError(errno > 0 ? -errno : kFrameShortWrite);
+            return MapSocketError(errno > 0 ? SysResult::Errno(errno)
+                                            : SysResult::Code(kFrameShortWrite));
         }
-        if (n == 0) return kFrameShortWrite;
+        if (n == 0) return SysResult::Code(kFrameShortWrite);
         limits.Progress();
         auto left = static_cast<std::size_t>(n);
         while (msg.msg_iovlen > 0 && left >= msg.msg_iov->iov_len) {
@@ -125,7 +126,7 @@ int SendAll(int fd, iovec* iov, int count, WriteLimits& limits) noexcept {
             msg.msg_iov->iov_len -= left;
         }
     }
-    return kOk;
+    return {};
 }
 
 }  // namespace
@@ -137,11 +138,11 @@ int TCPWrite(acb& a, const SecsHeader& head, std::span<const std::uint8_t> body,
              std::source_location where) noexcept {
     std::shared_lock in_use(a.net.use);
     const int fd = a.net.fd.load();
-    int rc = kOk;
+    SysResult rc;
     if (body.size() > kMaxBody) {
-        rc = kTooLarge;
+        rc = SysResult::Code(kTooLarge);
     } else if (fd <= 0) {
-        rc = kNotOpen;
+        rc = SysResult::Code(kNotOpen);
     } else {
         TraceMessage(a, kTraceSend, &head, body, static_cast<int>(body.size()), kFrameTraceLevel,
                      nullptr, where);
@@ -156,11 +157,12 @@ int TCPWrite(acb& a, const SecsHeader& head, std::span<const std::uint8_t> body,
                         {const_cast<std::uint8_t*>(body.data()), body.size()}};
         WriteLimits limits(a, head.SType() == 0);
         rc = SendAll(fd, iov, body.empty() ? 1 : 2, limits);
-        if (EndsTheStream(rc)) a.net.write_cut.store(rc);
+        if (EndsTheStream(rc)) a.net.write_cut.store(FrameReturn(rc));
     }
-    if (rc != kOk) {
-        TraceMessage(a, kTraceSend, &head, {}, rc, kFrameTraceLevel, nullptr, where);
-        return rc;
+    if (rc.failed()) {
+        const int code = FrameReturn(rc);
+        TraceMessage(a, kTraceSend, &head, {}, code, kFrameTraceLevel, nullptr, where);
+        return code;
     }
     return static_cast<int>(body.size());
 }

@@ -11,6 +11,7 @@
 
 #include "comm/block/acb.h"
 #include "comm/mssg/secs_header.h"
+#include "util/base/sys_result.h"
 
 namespace qx {
 
@@ -43,10 +44,17 @@ bool HsmsDetachSocket(acb& a) noexcept;
 // next HsmsAttachSocket.
 void HsmsWakeLink(acb& a) noexcept;
 
-// Reads one message like TCPRead. While the link is not selected, the
-// monotonic time `unselected_deadline_ms` (0: none) also ends the read, even
-// with bytes still arriving: the result is then -987 (T7).
-int HsmsReadFrame(acb& a, SecsHeader& head, std::span<std::uint8_t> body, int capacity, int timeout,
+// The int that TCPRead and TCPWrite return for a framing result: a count or
+// code as it is, any other system error as its errno negated.
+[[nodiscard]] constexpr int FrameReturn(SysResult r) noexcept {
+    return r.Negated();
+}
+
+// Reads one message like TCPRead, with a system error kept as errno. While
+// the link is not selected, the monotonic time `unselected_deadline_ms` (0:
+// none) also ends the read, even with bytes still arriving: the result is
+// then code -987 (T7).
+[[nodiscard]] SysResult HsmsReadFrame(acb& a, SecsHeader& head, std::span<std::uint8_t> body, int capacity, int timeout,
                   std::int64_t unselected_deadline_ms,
                   std::source_location where = std::source_location::current()) noexcept;
 

@@ -8,17 +8,18 @@
 
 using namespace qx;
 
-int qx::RecvOn(int sd, void* buffer, int size, int timeout_ms, const WakeEvent* wake) noexcept {
-    if (sd <= 0) return kNotOpen;
-    if (size <= 0 || buffer == nullptr) return kInvalid;
+SysResult qx::RecvOn(int sd, void* buffer, int size, int timeout_ms,
+                     const WakeEvent* wake) noexcept {
+    if (sd <= 0) return SysResult::Code(kNotOpen);
+    if (size <= 0 || buffer == nullptr) return SysResult::Code(kInvalid);
     if (timeout_ms > 0 || wake != nullptr) {
-        const int rc = WaitReadable(sd, wake, timeout_ms > 0 ? timeout_ms : -1);
-        if (rc != 0) return rc;
+        const SysResult rc = WaitReadable(sd, wake, timeout_ms > 0 ? timeout_ms : -1);
+        if (rc.failed()) return rc;
     }
     for (;;) {
         const ssize_t n = recv(sd, buffer, static_cast<std::size_t>(size), 0);
-        if (n > 0) return static_cast<int>(n);
-        if (n == 0) return kPeerClosed;
+        if (n > 0) return SysResult::Count(static_cast<int>(n));
+        if (n == 0) return SysResult::Code(kPeerClosed);
         if (errno != EINTR) return SysError();
     }
 }
@@ -27,7 +28,7 @@ int QXNRecvEx(SocketBlock* ep, void* buffer, int size, int timeout_ms,
               const WakeEvent* wake) noexcept {
     if (ep == nullptr) return kInvalid;
     if (ep->sd() <= 0 || ep->count <= 0) return kNotOpen;
-    return RecvOn(ep->sd(), buffer, size, timeout_ms, wake);
+    return NetReturn(RecvOn(ep->sd(), buffer, size, timeout_ms, wake));
 }
 
 int QXNRecv(SocketBlock* ep, void* buffer, int size, int timeout_ms) noexcept {
@@ -58,7 +59,7 @@ int QXNSend(SocketBlock* ep, const void* data, int length) noexcept {
     for (;;) {
         const ssize_t n = send(ep->sd(), data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
         if (n >= 0) return static_cast<int>(n);
-        if (errno != EINTR) return SysError();
+        if (errno != EINTR) return NetReturn(SysError());
     }
 }
 

@@ -29,25 +29,29 @@ int QXNGetOption() noexcept {
     return g_options.load();
 }
 
-int qx::SetKeepAliveOn(int sd, int on) noexcept {
-    if (sd <= 0) return kNotOpen;
+SysResult qx::SetKeepAliveOn(int sd, int on) noexcept {
+    if (sd <= 0) return SysResult::Code(kNotOpen);
     const int v = on & 1;
     if (setsockopt(sd, SOL_SOCKET, SO_KEEPALIVE, &v, sizeof v) != 0) return SysError();
-    return kOk;
+    return {};
 }
 
 int QXNSetKeepAlive(SocketBlock* ep, int on) noexcept {
     if (ep == nullptr) return kNotOpen;
-    return SetKeepAliveOn(ep->sd(), on);
+    return NetReturn(SetKeepAliveOn(ep->sd(), on));
 }
 
 int QXNSetNoDelay(SocketBlock* ep, int on) noexcept {
     if (ep == nullptr || ep->sd() <= 0) return kNotOpen;
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
-    if (getsockname(ep->sd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return SysError();
+    if (getsockname(ep->sd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return NetReturn(SysError());
+    }
     if (addr.ss_family != AF_INET && addr.ss_family != AF_INET6) return kOk;
     const int v = on & 1;
-    if (setsockopt(ep->sd(), IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) != 0) return SysError();
+    if (setsockopt(ep->sd(), IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) != 0) {
+        return NetReturn(SysError());
+    }
     return kOk;
 }

@@ -17,33 +17,33 @@ namespace {
 
 // Look-up failures as result codes: glibc's own codes are negative already
 // and would clash with the shared codes.
-int LookupError(int eai) noexcept {
+SysResult LookupError(int eai) noexcept {
     switch (eai) {
         case EAI_SYSTEM:
             return SysError();
         case EAI_MEMORY:
-            return kNoMemory;
+            return SysResult::Code(kNoMemory);
         case EAI_NONAME:
         case EAI_SERVICE:
         case EAI_NODATA:
         case EAI_AGAIN:
         case EAI_FAIL:
-            return kNotFound;
+            return SysResult::Code(kNotFound);
         default:
-            return kInvalid;
+            return SysResult::Code(kInvalid);
     }
 }
 
 }  // namespace
 
-int QXNResolve(int flags, const char* host, int port, const char* service, int kind,
-               sockaddr_storage* addr, socklen_t* length, int* family, int* type,
-               int* protocol) noexcept {
+SysResult qx::ResolveAddress(int flags, const char* host, int port, const char* service, int kind,
+                             sockaddr_storage* addr, socklen_t* length, int* family, int* type,
+                             int* protocol) noexcept {
     const int sock_type = kind == 2 ? SOCK_DGRAM : SOCK_STREAM;
     if ((flags & kNetFamilyMask) == kNetLocal) {
-        if (host == nullptr || *host == '\0') return kInvalid;
+        if (host == nullptr || *host == '\0') return SysResult::Code(kInvalid);
         sockaddr_un un{};
-        if (std::strlen(host) >= sizeof un.sun_path) return kInvalid;
+        if (std::strlen(host) >= sizeof un.sun_path) return SysResult::Code(kInvalid);
         un.sun_family = AF_UNIX;
         std::strcpy(un.sun_path, host);
         if (addr != nullptr) std::memcpy(addr, &un, sizeof un);
@@ -51,12 +51,12 @@ int QXNResolve(int flags, const char* host, int port, const char* service, int k
         if (family != nullptr) *family = AF_UNIX;
         if (type != nullptr) *type = sock_type;
         if (protocol != nullptr) *protocol = 0;
-        return port > 0 ? port : 0;
+        return SysResult::Count(port > 0 ? port : 0);
     }
-    if (port <= 0 && (service == nullptr || *service == '\0')) return kNotFound;
+    if (port <= 0 && (service == nullptr || *service == '\0')) return SysResult::Code(kNotFound);
     char numeric[16];
     if (port > 0) {
-        if (port > 65535) return kInvalid;
+        if (port > 65535) return SysResult::Code(kInvalid);
         std::snprintf(numeric, sizeof numeric, "%d", port);
     }
     addrinfo hints{};
@@ -84,7 +84,14 @@ int QXNResolve(int flags, const char* host, int port, const char* service, int k
     if (type != nullptr) *type = a.ai_socktype;
     if (protocol != nullptr) *protocol = a.ai_protocol;
     freeaddrinfo(res);
-    return found_port;
+    return SysResult::Count(found_port);
+}
+
+int QXNResolve(int flags, const char* host, int port, const char* service, int kind,
+               sockaddr_storage* addr, socklen_t* length, int* family, int* type,
+               int* protocol) noexcept {
+    return NetReturn(
+        ResolveAddress(flags, host, port, service, kind, addr, length, family, type, protocol));
 }
 
 int QXNAddrToText(int family, const void* addr, char* text, int size) noexcept {

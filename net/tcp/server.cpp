@@ -17,14 +17,14 @@ using namespace qx;
 
 namespace {
 
-int ListenOne(ListenBlock& lb, int flags, const char* host, int backlog, int port) noexcept {
+SysResult ListenOne(ListenBlock& lb, int flags, const char* host, int backlog, int port) noexcept {
     sockaddr_storage addr{};
     socklen_t len = 0;
     int family = 0, type = 0, protocol = 0;
     // Port 0 lets the system choose a free port; the entry reports the chosen one.
-    const int resolved = QXNResolve(flags, host, port, port == 0 ? "0" : nullptr, 1, &addr, &len,
-                                    &family, &type, &protocol);
-    if (resolved < 0) return resolved;
+    const SysResult resolved = ResolveAddress(flags, host, port, port == 0 ? "0" : nullptr, 1, &addr,
+                                              &len, &family, &type, &protocol);
+    if (resolved.failed()) return resolved;
     FdHandle sd(socket(family, type | SOCK_CLOEXEC, protocol));
     if (!sd) return SysError();
     if (flags & kNetReuseAddr) {
@@ -36,9 +36,9 @@ int ListenOne(ListenBlock& lb, int flags, const char* host, int backlog, int por
     if (bind(sd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) return SysError();
     if (listen(sd.get(), backlog) != 0) return SysError();
     if (flags & kNetNonBlocking) {
-        if (const int rc = SetBlocking(sd.get(), false); rc != 0) return rc;
+        if (const SysResult rc = SetBlocking(sd.get(), false); rc.failed()) return rc;
     }
-    int bound_port = resolved;
+    int bound_port = resolved.count();
     if (family == AF_INET || family == AF_INET6) {
         // A port of 0 asks the system for one: report the one it chose.
         sockaddr_storage got{};
@@ -56,7 +56,7 @@ int ListenOne(ListenBlock& lb, int flags, const char* host, int backlog, int por
     lb.entries[lb.count].port = bound_port;
     lb.entries[lb.count].sd = std::move(fd);
     ++lb.count;
-    return kOk;
+    return {};
 }
 
 // Peer text of an accepted connection: numeric, or the reverse look-up name.
@@ -87,10 +87,10 @@ int QXNListen(ListenBlock* lb, int flags, const char* host, int backlog, int npo
     if (backlog <= 0) backlog = 8;
     lb->flags = flags;
     for (int i = 0; i < nports; ++i) {
-        const int rc = ListenOne(*lb, flags, host, backlog, local ? 0 : ports[i]);
-        if (rc != 0) {
+        const SysResult rc = ListenOne(*lb, flags, host, backlog, local ? 0 : ports[i]);
+        if (rc.failed()) {
             QXNCloseListener(lb);
-            return rc;
+            return NetReturn(rc);
         }
     }
     return kOk;
@@ -109,7 +109,7 @@ int QXNAcceptEx(ListenBlock* lb, int timeout_ms, SocketBlock* ep, char* peer, in
     if (waits) {
         if (wake != nullptr) fds[n++] = {wake->Fd(), POLLIN, 0};
         const int rc = PollRestart(fds, n, timeout_ms > 0 ? timeout_ms : -1);
-        if (rc < 0) return SysError();
+        if (rc < 0) return NetReturn(SysError());
         if (wake != nullptr && (fds[n - 1].revents & POLLIN)) return kTerminate;
         if (rc == 0) return kNetAcceptNone;
         while (ready < lb->count && !(fds[ready].revents & (POLLIN | POLLERR | POLLHUP))) ++ready;
@@ -125,10 +125,10 @@ int QXNAcceptEx(ListenBlock* lb, int timeout_ms, SocketBlock* ep, char* peer, in
     if (sd < 0) {
         // A non-blocking listener with nothing pending, or a peer that gave up.
         if (errno == EAGAIN || errno == ECONNABORTED) return kNetAcceptNone;
-        return SysError();
+        return NetReturn(SysError());
     }
     FdHandle accepted(NonZeroFd(sd));
-    if (!accepted) return SysError();
+    if (!accepted) return NetReturn(SysError());
     *ep = SocketBlock{};  // closes a socket the endpoint still holds
     ep->flags = lb->flags & kNetFamilyMask;
     ep->count = 1;

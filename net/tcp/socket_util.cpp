@@ -25,12 +25,12 @@ int NonZeroFd(int fd) noexcept {
     return moved;
 }
 
-int SetBlocking(int fd, bool blocking) noexcept {
+SysResult SetBlocking(int fd, bool blocking) noexcept {
     const int fl = fcntl(fd, F_GETFL);
     if (fl < 0) return SysError();
     const int want = blocking ? (fl & ~O_NONBLOCK) : (fl | O_NONBLOCK);
     if (want != fl && fcntl(fd, F_SETFL, want) < 0) return SysError();
-    return 0;
+    return {};
 }
 
 int PollRestart(pollfd* fds, nfds_t n, int timeout_ms) noexcept {

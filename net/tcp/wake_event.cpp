@@ -33,13 +33,13 @@ bool WakeEvent::IsSignalled() const noexcept {
     return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
-int WaitReadable(int fd, const WakeEvent* wake, int timeout_ms) noexcept {
+SysResult WaitReadable(int fd, const WakeEvent* wake, int timeout_ms) noexcept {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake != nullptr ? wake->Fd() : -1, POLLIN, 0}};
     const int rc = PollRestart(fds, wake != nullptr ? 2 : 1, timeout_ms);
     if (rc < 0) return SysError();
-    if (wake != nullptr && (fds[1].revents & POLLIN)) return kTerminate;
-    if (rc == 0) return kTimeLimit;
-    return kOk;
+    if (wake != nullptr && (fds[1].revents & POLLIN)) return SysResult::Code(kTerminate);
+    if (rc == 0) return SysResult::Code(kTimeLimit);
+    return {};
 }
 
 }  // namespace qx

@@ -2,6 +2,8 @@
 // blocked in a receive or accept ends at once on a stop request.
 #pragma once
 
+#include "util/base/sys_result.h"
+
 namespace qx {
 
 // Owns an eventfd. Signal() is sticky until Clear(); safe from any thread.
@@ -23,8 +25,9 @@ class WakeEvent {
 };
 
 // Waits until fd is readable, the wake event is signalled (wake may be null)
-// or timeout_ms runs out (< 0: without limit). Returns 0 readable, -4 woken,
-// -138 time limit, or a negated errno. Restarts after EINTR with the time left.
-int WaitReadable(int fd, const WakeEvent* wake, int timeout_ms) noexcept;
+// or timeout_ms runs out (< 0: without limit). Returns 0 readable, code -4
+// woken, code -138 time limit, or the errno of a failed wait. Restarts after
+// EINTR with the time left.
+SysResult WaitReadable(int fd, const WakeEvent* wake, int timeout_ms) noexcept;
 
 }  // namespace qx

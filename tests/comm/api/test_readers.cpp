@@ -7,7 +7,11 @@
 #include "comm/api/link_settings.h"
 #include "comm/api/link_status.h"
 #include "comm/api/qxscomm.h"
+#include "comm/api/result_map.h"
 #include "comm/block/link_state.h"
+#include "comm/hsmsframe/hsms_frame.h"
+#include "net/tcp/socket.h"
+#include "queue/store/queue.h"
 #include "tests/comm/api/api_fixture.h"
 
 namespace qx::test {
@@ -29,6 +33,37 @@ TEST(NormaliseResult, FoldsSystemErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.raw);
         EXPECT_EQ(NormaliseResult(c.raw), c.code);
+    }
+}
+
+// Library codes that share their value with a negated errno stay what they
+// are; only a result carried as a system error goes through the errno table.
+TEST(NormaliseResult, FoldsOnlyWhatIsCarriedAsErrno) {
+    struct Case {
+        const char* what;
+        SysResult result;
+        int code;
+    } cases[] = {
+        {"queue alloc (-EHOSTDOWN)", SysResult::Code(kQueAlloc), kQueAlloc},
+        {"queue no sizes (-ECONNABORTED)", SysResult::Code(kQueNoSizes), kQueNoSizes},
+        {"queue create (-ECONNRESET)", SysResult::Code(kQueCreate), kQueCreate},
+        {"shared store create (-EHOSTUNREACH)", SysResult::Code(kQueShmCreate), kQueShmCreate},
+        {"frame address in use (-ENETDOWN)", SysResult::Code(kFrameAddrInUse), kFrameAddrInUse},
+        {"frame reset", SysResult::Code(kFrameReset), kFrameReset},
+        {"connect failed", SysResult::Code(kNetConnectFailed), kNetConnectFailed},
+        {"no data", SysResult::Code(kQueueEmpty), kNoRecord},
+        {"code -40", SysResult::Code(-40), -251},
+        {"host down", SysResult::Errno(EHOSTDOWN), kNoSendResult},
+        {"connection reset", SysResult::Errno(ECONNRESET), -239},
+        {"connection aborted", SysResult::Errno(ECONNABORTED), -232},
+        {"network down", SysResult::Errno(ENETDOWN), -228},
+        {"address in use", SysResult::Errno(EADDRINUSE), -226},
+        {"unfolded errno", SysResult::Errno(EPIPE), -EPIPE},
+        {"count", SysResult::Count(12), 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(NormaliseResult(c.result), c.code);
     }
 }
 
