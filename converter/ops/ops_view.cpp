@@ -132,7 +132,7 @@ OpsView OpsMonitor::ObserveLocked() {
         } else if (none_since != 0 && steady - none_since > limit && steady - none_last < limit) {
             why = "sends on " + to + " get no result since " +
                   std::to_string((steady - none_since) / 1000) + " s";
-        } else if (view.link[i].receive_queue.depth > 0 && steady - taken > limit) {
+        } else if (taken_[i].Stuck(view.link[i].receive_queue.depth, taken, steady, limit)) {
             why = "received messages of " + from + " not taken for " +
                   std::to_string((steady - taken) / 1000) + " s";
         }

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "converter/ops/take_watch.h"
+
 namespace qx::ops {
 
 struct QueueView {
@@ -71,6 +73,7 @@ class OpsMonitor {
     std::int64_t started_steady_ms_;
     int last_state_[2]{-1, -1};
     std::int64_t since_ms_[2]{0, 0};
+    TakeWatch taken_[2];
 };
 
 }  // namespace qx::ops

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "converter/core/conv_counters.h"
 #include "converter/core/conv_state.h"
@@ -185,6 +186,39 @@ TEST(OpsMonitor, StuckOnlyWhenTheRelayMakesNoProgress) {
     }
     Counters().link[1].forward_since_ms = 0;
     Counters().link[1].no_result_since_ms = 0;
+}
+
+// Received messages not taken: a sequence of looks at one receive queue
+// (limit 1 s). A message that arrives after a quiet spell is not stuck in the
+// instant before the relay takes it; one left untaken beyond the limit is.
+TEST(OpsMonitor, UntakenMessagesAreTimedFromWhenTheyWereSeenWaiting) {
+    struct Look {
+        std::int64_t at_ms;     // steady clock of the look
+        std::uint64_t depth;    // records waiting
+        std::int64_t taken_ms;  // the relay's last take
+        bool stuck;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Look> looks;
+    } cases[] = {
+        {"a message arrives after 5 s of quiet and is taken at once",
+         {{5000, 0, 0, false}, {5001, 1, 0, false}, {5002, 0, 5002, false}}},
+        {"a message left untaken beyond the limit",
+         {{5000, 1, 0, false}, {5500, 1, 0, false}, {6100, 1, 0, true}}},
+        {"a slow relay that keeps taking is not stuck",
+         {{5000, 3, 0, false}, {5800, 3, 5700, false}, {6600, 3, 6500, false}}},
+        {"a queue that empties and fills again starts a new wait",
+         {{5000, 1, 0, false}, {5900, 0, 0, false}, {6000, 1, 0, false}, {6900, 1, 0, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qx::ops::TakeWatch watch;
+        for (const Look& l : c.looks) {
+            SCOPED_TRACE(l.at_ms);
+            EXPECT_EQ(watch.Stuck(l.depth, l.taken_ms, l.at_ms, 1000), l.stuck);
+        }
+    }
 }
 
 }  // namespace
