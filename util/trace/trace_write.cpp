@@ -53,34 +53,29 @@ TraceTime RecordTime(TraceContext* ctx, detail::TraceState& st) {
     return clock != nullptr ? clock() : SystemNow();
 }
 
-// Builds prefix and text into buf (kTraceRecordSize); returns the length
-// without line end. args null: text is literal.
-std::size_t BuildRecord(char* buf, const RecordHead& head, const char* text, va_list* args) {
-    std::size_t len = FormatPrefix(std::span<char>(buf, kTraceRecordSize), head);
-    const std::size_t room = kTraceRecordSize - kLineEndRoom - len;  // text bytes that fit
-    if (text == nullptr) text = "";
-    if (args == nullptr) {
-        const std::size_t n = strnlen(text, room);
-        std::memcpy(buf + len, text, n);
-        len += n;
-    } else {
-        const int n = std::vsnprintf(buf + len, room + 1, text, *args);
-        if (n > 0) len += std::min(room, static_cast<std::size_t>(n));
-    }
-    buf[len] = '\0';
-    return len;
-}
-
-// As BuildRecord for a literal text given with its length; the text ends at
-// its first NUL, as a C string would.
+// Builds prefix and a literal text into buf (kTraceRecordSize); returns the
+// length without line end. The text ends at its first NUL, as a C string would.
 std::size_t BuildText(char* buf, const RecordHead& head, std::string_view text) {
     std::size_t len = FormatPrefix(std::span<char>(buf, kTraceRecordSize), head);
-    const std::size_t room = kTraceRecordSize - kLineEndRoom - len;
+    const std::size_t room = kTraceRecordSize - kLineEndRoom - len;  // text bytes that fit
     std::size_t n = std::min(room, text.size());
     if (const void* nul = std::memchr(text.data(), '\0', n); nul != nullptr)
         n = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
     std::memcpy(buf + len, text.data(), n);
     len += n;
+    buf[len] = '\0';
+    return len;
+}
+
+// As BuildText for a printf format with its arguments; args null: text is literal.
+std::size_t BuildRecord(char* buf, const RecordHead& head, const char* text, va_list* args) {
+    if (text == nullptr) text = "";
+    if (args == nullptr)
+        return BuildText(buf, head, std::string_view(text, strnlen(text, kTraceRecordSize)));
+    std::size_t len = FormatPrefix(std::span<char>(buf, kTraceRecordSize), head);
+    const std::size_t room = kTraceRecordSize - kLineEndRoom - len;  // text bytes that fit
+    const int n = std::vsnprintf(buf + len, room + 1, text, *args);
+    if (n > 0) len += std::min(room, static_cast<std::size_t>(n));
     buf[len] = '\0';
     return len;
 }
