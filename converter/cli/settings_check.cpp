@@ -209,7 +209,9 @@ class Checker {
         const bool tcp = hsms || (p.secsmode & secsmode::kSecs1OverTcp) != 0;
         const bool active = (p.secsmode & secsmode::kActive) != 0;
         if (tcp) {
-            if (p.port < 1 || p.port > 65535) {
+            // A passive link given 0 listens on a free port the system chooses.
+            const int lowest = active ? 1 : 0;
+            if (p.port < lowest || p.port > 65535) {
                 Error("PORT " + std::to_string(p.port) + " of " + Name(link) +
                       " is not a TCP port (1..65535)");
             }

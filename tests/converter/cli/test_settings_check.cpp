@@ -132,6 +132,16 @@ TEST_F(SettingsCheckTest, MistakesAreNamedWithWhatToDo) {
          std::string(kCommon) + "[SECS]\nSECSMODE = 0x0006\nDEVID = 1\nPORT = 5000\n" + kGoodHsms,
          1,
          {"error: both links listen on port 5000"}},
+        {"passive links on ports the system chooses",
+         std::string(kCommon) + "[SECS]\nSECSMODE = 0x0006\nDEVID = 1\nPORT = 0\n" +
+             "[HSMS]\nSECSMODE = 0x0015\nDEVID = 1\nPORT = 0\n",
+         0,
+         {"0 errors"}},
+        {"active link without a port",
+         std::string(kCommon) + kGoodSecs +
+             "[HSMS]\nSECSMODE = 0x0051\nDEVID = 1\nHOST = 127.0.0.1\nPORT = 0\n",
+         1,
+         {"error: PORT 0 of [HSMS] is not a TCP port (1..65535)"}},
         {"trace that grows without limit",
          std::string("[SECSCOMMON]\nTRCTOUT = 0x0002\n") + kGoodSecs + kGoodHsms,
          0,
