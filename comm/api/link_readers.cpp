@@ -68,6 +68,7 @@ int QXSCommGetLinkStatus(const qx::acb* a, qx::LinkStatus* out) noexcept {
     s.open = a->IsOpen();
     s.state = s.open ? a->xstat.load() : qx::kNotConnected;
     s.connected = qx::Step(a->sd) > 0;
+    s.listen_port = a->lport.load();
     s.send = qx::FillOf(a->qs);
     s.receive = qx::FillOf(a->qr);
     if (!s.open) {

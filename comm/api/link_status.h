@@ -22,6 +22,7 @@ struct LinkStatus {
     bool open = false;
     int state = kNotConnected;                 // `xstat`
     bool connected = false;                    // a SECS-I line's connection (a serial line: open)
+    int listen_port = 0;                       // passive TCP: the port it listens on (`lport`)
     QueueFill send;                            // requests waiting for the engine
     QueueFill receive;                         // records waiting for the application
     std::vector<std::pair<int, int>> devices;  // open: (device id, LinkState) of each DEVID entry

@@ -37,7 +37,8 @@ void FillStatic(LinkView& v, const LinkSettings& a, const LinkStatus& status) {
     } else if (a.host[0] != '\0') {
         v.peer = std::string(a.host) + ":" + std::to_string(a.port);
     } else {
-        v.peer = ":" + std::to_string(a.port);
+        // With PORT 0 the port the system chose, once the link listens.
+        v.peer = ":" + std::to_string(status.listen_port > 0 ? status.listen_port : a.port);
     }
     v.t3 = a.t3;
     if (v.multi_session) {

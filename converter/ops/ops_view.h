@@ -29,7 +29,8 @@ struct LinkView {
     bool ready = false;      // selected (HSMS), or ready with its line connected (SECS-I)
     std::int64_t since_ms = 0;  // wall clock of the last state change seen
     std::string role;           // "host"/"equipment", "active"/"passive" or "master"/"slave"
-    std::string peer;           // configured peer: "host:port", ":port" (passive) or a device
+    std::string peer;           // configured peer: "host:port", ":port" (passive) or a device;
+                                // with PORT 0 the port the system chose, once it listens
     std::vector<std::pair<int, int>> devices;  // multi-session: device id, state
     QueueView send_queue;
     QueueView receive_queue;
