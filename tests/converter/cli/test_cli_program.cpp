@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/net_port/free_port.h"
-
 extern char** environ;
 
 namespace qx::cli {
@@ -90,8 +88,6 @@ class CliProgramTest : public ::testing::Test {
                ("qx_cli_program_" + std::to_string(::getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
-        hsmsPort_ = test::FreeTcpPort();
-        secsPort_ = test::FreeTcpPort();
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -102,17 +98,13 @@ class CliProgramTest : public ::testing::Test {
                             << text;
         return path.string();
     }
-    std::string Secs() const {
-        return "[SECS]\nSECSMODE = 0x0006\nDEVID = 1\nPORT = " + std::to_string(secsPort_) + "\n";
-    }
-    std::string Hsms(const char* section = "HSMS", const char* mode = "0x0015") const {
-        return std::string("[") + section + "]\nSECSMODE = " + mode +
-               "\nDEVID = 1\nPORT = " + std::to_string(hsmsPort_) + "\n";
+    // Passive links on ports the system chooses: nothing here connects to them.
+    static std::string Secs() { return "[SECS]\nSECSMODE = 0x0006\nDEVID = 1\nPORT = 0\n"; }
+    static std::string Hsms(const char* section = "HSMS", const char* mode = "0x0015") {
+        return std::string("[") + section + "]\nSECSMODE = " + mode + "\nDEVID = 1\nPORT = 0\n";
     }
 
     fs::path dir_;
-    int hsmsPort_ = 0;
-    int secsPort_ = 0;
 };
 
 TEST_F(CliProgramTest, SetUpMistakesAreExplainedInWords) {

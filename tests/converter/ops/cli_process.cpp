@@ -7,10 +7,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
-#include "tests/support/net_port/free_port.h"
+#include "tests/support/net_port/shown_port.h"
 #include "tests/support/wait/wait.h"
 
 extern char** environ;
@@ -84,23 +85,33 @@ ScratchSetup::ScratchSetup(const std::string& tag)
          {"Brevonix.ini", "secs-sim.ini", "gem.sml", "equipment.rules", "host.rules"}) {
         fs::copy_file(fs::path(QX_EXAMPLES_DIR) / f, dir_ / f);
     }
-    hsms_port_ = FreeTcpPort();
-    secs_port_ = FreeTcpPort();
-    for (int i = 0; i < 5 && secs_port_ == hsms_port_; ++i) secs_port_ = FreeTcpPort();
-    for (const char* f : {"Brevonix.ini", "secs-sim.ini"}) {
-        std::istringstream in(Slurp(dir_ / f));
-        std::string out;
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("PORT", 0) == 0) {
-                if (line.find("5000") != std::string::npos)
-                    line = "PORT = " + std::to_string(hsms_port_);
-                if (line.find("5001") != std::string::npos)
-                    line = "PORT = " + std::to_string(secs_port_);
-            }
-            out += line + "\n";
+    // The converter listens on ports the system chooses; the simulators learn
+    // them from its status line (LearnPorts).
+    SetPorts("Brevonix.ini", 0, 0);
+}
+
+void ScratchSetup::SetPorts(const std::string& file, int hsms, int secs) const {
+    // The shipped files name 5000 (HSMS) and 5001 (SECS-I); each copy is moved once.
+    std::istringstream in(Slurp(dir_ / file));
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("PORT", 0) == 0) {
+            if (line.find("5000") != std::string::npos) line = "PORT = " + std::to_string(hsms);
+            if (line.find("5001") != std::string::npos) line = "PORT = " + std::to_string(secs);
         }
-        std::ofstream(dir_ / f) << out;
+        out += line + "\n";
     }
+    std::ofstream(dir_ / file) << out;
+}
+
+bool ScratchSetup::LearnPorts(const fs::path& cli_output, std::chrono::milliseconds limit) {
+    std::optional<ListenPorts> ports;
+    Eventually([&] { return (ports = StatusLinePorts(Slurp(cli_output))).has_value(); }, limit);
+    if (!ports) return false;
+    hsms_port_ = ports->hsms;
+    secs_port_ = ports->secs;
+    SetPorts("secs-sim.ini", hsms_port_, secs_port_);
+    return true;
 }
 
 ScratchSetup::~ScratchSetup() {

@@ -1,5 +1,6 @@
 // Test support: brevonix-cli and the simulators as child processes in a
-// scratch folder holding copies of the shipped settings on free ports.
+// scratch folder holding copies of the shipped settings; the converter listens
+// on ports the system chooses and the simulators are given them.
 #pragma once
 
 #include <sys/types.h>
@@ -35,8 +36,8 @@ std::string Slurp(const std::filesystem::path& p);
 bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit);
 
 // A scratch folder with the shipped Brevonix.ini, secs-sim.ini, rules and
-// definitions, the HSMS and SECS-I ports moved to free ones; removed at the end
-// unless keep() was called.
+// definitions; the converter's settings have PORT 0 for both links. Removed at
+// the end unless keep() was called.
 class ScratchSetup {
   public:
     explicit ScratchSetup(const std::string& tag);
@@ -45,6 +46,11 @@ class ScratchSetup {
     ScratchSetup& operator=(const ScratchSetup&) = delete;
 
     [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
+    // Waits until the converter's STATUS line in `cli_output` names both ports it
+    // listens on, then points the simulators' settings there; false when it
+    // did not within `limit`.
+    bool LearnPorts(const std::filesystem::path& cli_output, std::chrono::milliseconds limit);
+    // The learnt ports (0 before LearnPorts).
     [[nodiscard]] int hsms_port() const { return hsms_port_; }
     [[nodiscard]] int secs_port() const { return secs_port_; }
     // Appends text to Brevonix.ini; replaces "KEY = value" lines of a file.
@@ -53,6 +59,9 @@ class ScratchSetup {
     void Keep() { keep_ = true; }
 
   private:
+    // Replaces the shipped ports 5000 (HSMS) and 5001 (SECS-I) in a copied file.
+    void SetPorts(const std::string& file, int hsms, int secs) const;
+
     std::filesystem::path dir_;
     int hsms_port_ = 0;
     int secs_port_ = 0;

@@ -74,6 +74,7 @@ TEST_F(CliMetrics, CountersMatchTheSimulatorsAndHealthFollowsTheLinks) {
     ASSERT_TRUE(cli.Started());
     const int port = qx::test::MetricsPort(dir / "cli.out", 30s);
     ASSERT_GT(port, 0) << Slurp(dir / "cli.out");
+    ASSERT_TRUE(setup.LearnPorts(dir / "cli.out", 30s)) << Slurp(dir / "cli.out");
     client = std::make_unique<httplib::Client>("127.0.0.1", port);
     client->set_read_timeout(10, 0);
 

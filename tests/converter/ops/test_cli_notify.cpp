@@ -151,6 +151,7 @@ TEST(CliNotify, ReadyStatusAndAWatchdogThatStopsWhenTheRelayIsWedged) {
     ASSERT_TRUE(cli.Started());
     std::string seen;
     ASSERT_TRUE(manager.WaitFor("READY=1", 30s, &seen)) << Slurp(dir / "cli.out");
+    ASSERT_TRUE(setup.LearnPorts(dir / "cli.out", 30s)) << Slurp(dir / "cli.out");
     EXPECT_NE(seen.find("STATUS=SECS:"), std::string::npos) << seen;
     // Links down is the peers' matter: the relay is fine, the keep-alive goes on.
     EXPECT_GE(Count(manager.Collect(1500ms), "WATCHDOG=1"), 2);
