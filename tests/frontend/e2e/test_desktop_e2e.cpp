@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/net_port/free_port.h"
+#include "tests/support/net_port/shown_port.h"
 #include "tests/support/wait/wait.h"
 
 extern char** environ;
@@ -130,7 +130,9 @@ int FreeDisplay() {
 }
 
 // The desktop program under a virtual X server in a folder of its own, with
-// the shipped settings moved to free loopback ports.
+// the shipped settings; its links listen on ports the system chooses (so that
+// a running demo or a parallel run is not disturbed) and the simulators are
+// given the ports its status bar names.
 class DesktopRun {
   public:
     // Skips (GTEST_SKIP in the caller via skipped()) when a piece is missing.
@@ -155,21 +157,8 @@ class DesktopRun {
              {"Brevonix.ini", "secs-sim.ini", "gem.sml", "equipment.rules", "host.rules"}) {
             fs::copy_file(fs::path(QX_EXAMPLES_DIR) / f, dir / f);
         }
-        // Free loopback ports instead of the shipped 5000/5001, so that a running
-        // demo or a parallel run is not disturbed.
-        const int hsmsPort = qx::test::FreeTcpPort();
-        int secsPort = qx::test::FreeTcpPort();
-        for (int i = 0; i < 5 && secsPort == hsmsPort; ++i) secsPort = qx::test::FreeTcpPort();
-        if (hsmsPort <= 0 || secsPort <= 0 || hsmsPort == secsPort) {
-            skip_ = "no free loopback ports";
-            return;
-        }
-        for (const char* f : {"Brevonix.ini", "secs-sim.ini"}) {
-            std::string text = Slurp(dir / f);
-            text = MovePort(text, "5000", hsmsPort);
-            text = MovePort(text, "5001", secsPort);
-            Spill(dir / f, text);
-        }
+        Spill(dir / "Brevonix.ini",
+              MovePort(MovePort(Slurp(dir / "Brevonix.ini"), "5000", 0), "5001", 0));
     }
 
     std::string Skipped() const { return skip_; }
@@ -202,6 +191,24 @@ class DesktopRun {
             },
             std::chrono::seconds(30));
         if (!started || !app->Alive()) return "not started: " + Slurp(dir / "brevonix.out");
+        // The status bar names both ports once the links listen.
+        int secsPort = 0;
+        int hsmsPort = 0;
+        const bool listening = Eventually(
+            [&] {
+                std::istringstream in(Slurp(snap / "status.txt"));
+                std::string secs;
+                std::string hsms;
+                std::getline(in, secs);
+                std::getline(in, hsms);
+                secsPort = qx::test::ShownListenPort(secs);
+                hsmsPort = qx::test::ShownListenPort(hsms);
+                return secsPort > 0 && hsmsPort > 0;
+            },
+            std::chrono::seconds(30));
+        if (!listening) return "no listening ports shown: " + Slurp(snap / "status.txt");
+        Spill(dir / "secs-sim.ini",
+              MovePort(MovePort(Slurp(dir / "secs-sim.ini"), "5000", hsmsPort), "5001", secsPort));
         return {};
     }
 

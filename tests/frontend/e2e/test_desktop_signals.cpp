@@ -1,6 +1,8 @@
 // Runs the desktop program on the offscreen platform with a host connected to
 // its HSMS side and stops it with a termination signal, as a service manager
 // or scripts/run does: it must separate the link, save its style and exit 0.
+// The HSMS link listens on a port the system chooses; the host learns it from
+// the status text the program's snapshot hook writes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,7 +19,7 @@
 #include <vector>
 
 #include "tests/support/hsms_peer/hsms_peer.h"
-#include "tests/support/net_port/free_port.h"
+#include "tests/support/net_port/shown_port.h"
 #include "tests/support/secs1_peer/pty_pair.h"
 #include "tests/support/wait/wait.h"
 
@@ -39,16 +41,18 @@ void Spill(const fs::path& p, const std::string& text) {
     std::ofstream(p) << text;
 }
 
-// The desktop program as a child with default signal dispositions; killed
-// and reaped if a test leaves it running.
+// The desktop program as a child with default signal dispositions, its pane
+// and status texts written to `snap`; killed and reaped if a test leaves it
+// running.
 class Program {
   public:
-    Program(const fs::path& dir, const fs::path& ini) {
+    Program(const fs::path& dir, const fs::path& ini, const fs::path& snap) {
         std::vector<std::string> argv = {QX_DESKTOP_PROGRAM, "+i", ini.string()};
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
         env.emplace_back("QT_QPA_PLATFORM=offscreen");
         env.emplace_back("XDG_RUNTIME_DIR=" + dir.string());
+        env.emplace_back("BREVONIX_SNAPSHOT_DIR=" + snap.string());
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
@@ -103,13 +107,32 @@ class Program {
     pid_t pid_ = -1;
 };
 
-std::string Settings(const fs::path& dir, const std::string& secsDevice, int hsmsPort) {
+// The port the HSMS link listens on, from the second line of the snapshot's
+// status texts, once it is known; 0 when it is not within `limit`.
+int ShownHsmsPort(const fs::path& snap, std::chrono::milliseconds limit) {
+    int port = 0;
+    qx::test::PollUntil(
+        [&] {
+            std::istringstream in(Slurp(snap / "status.txt"));
+            std::string secs;
+            std::string hsms;
+            std::getline(in, secs);
+            std::getline(in, hsms);
+            port = qx::test::ShownListenPort(hsms);
+            return port > 0;
+        },
+        limit);
+    return port;
+}
+
+// A serial SECS-I link and a passive HSMS link on a port the system chooses.
+std::string Settings(const fs::path& dir, const std::string& secsDevice) {
     std::ostringstream s;
     s << "[SECSCOMMON]\nTRCDIR = " << (dir / "log").string()
       << "\nQUEDIR = " << (dir / "log").string() << "\nT3 = 5\nLINKINT = 0\n"
       << "[SECS]\nSECSMODE = 0x00000000\nDEVID = 2\nSDEVICE = " << secsDevice
       << "\nT1 = 500\nT2 = 10\nT4 = 45\n"
-      << "[HSMS]\nSECSMODE = 0x00000011\nDEVID = 1\nHOST = 127.0.0.1\nPORT = " << hsmsPort
+      << "[HSMS]\nSECSMODE = 0x00000011\nDEVID = 1\nHOST = 127.0.0.1\nPORT = 0"
       << "\nT5 = 1\nT6 = 5\nT7 = 10\nT8 = 5\n";
     return s.str();
 }
@@ -129,13 +152,13 @@ TEST(DesktopSignals, TerminationSignalSeparatesSavesAndExitsZero) {
         fs::create_directories(dir / "log");
         auto pty = qx::test::PtyPair::Open();
         ASSERT_TRUE(pty.has_value());
-        const int port = qx::test::FreeTcpPort();
-        ASSERT_GT(port, 0);
-        Spill(dir / "Brevonix.ini", Settings(dir, pty->slave_path(), port));
+        Spill(dir / "Brevonix.ini", Settings(dir, pty->slave_path()));
         Spill(dir / "BrevonixWin.ini", "[MainFrm]\nSave=1\nPos=100, 500, 80, 400\nAutoStart=1\n");
 
-        Program program(dir, dir / "Brevonix.ini");
+        Program program(dir, dir / "Brevonix.ini", dir / "snap");
         ASSERT_TRUE(program.Started());
+        const int port = ShownHsmsPort(dir / "snap", std::chrono::seconds(30));
+        ASSERT_GT(port, 0) << Slurp(dir / "brevonix.out");
         // A selected host: a clean stop separates it before the socket closes.
         qx::test::HsmsPeer host;
         ASSERT_TRUE(host.Connect(port, 30000)) << Slurp(dir / "brevonix.out");
