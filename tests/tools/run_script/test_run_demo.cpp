@@ -1,7 +1,9 @@
-// scripts/run --demo with this build's programs, on free ports in a scratch
-// folder: the host simulator's S1F1 must come back as S1F2 through the
-// converter within seconds, and a stop signal must end the script, the
-// converter and both simulators, leaving no process behind.
+// scripts/run --demo with this build's programs in a scratch folder, the
+// converter on ports the system chooses (--ports 0,0; the script gives the
+// simulators the ports the converter's status line names and prints them):
+// the host simulator's S1F1 must come back as S1F2 through the converter
+// within seconds, and a stop signal must end the script, the converter and
+// both simulators, leaving no process behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,12 +13,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
-
-#include "tests/support/net_port/free_port.h"
 
 namespace {
 
@@ -28,12 +29,11 @@ using std::chrono::seconds;
 // process (a child subreaper) to be reaped.
 class DemoRun {
   public:
-    // ports: "HSMS,SECS"; empty: two free ones.
-    explicit DemoRun(const std::string& work, std::string ports = "") {
+    // ports: "HSMS,SECS"; 0 lets the system choose.
+    explicit DemoRun(const std::string& work, const std::string& ports = "0,0") {
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
-        if (ports.empty()) ports = FreePorts();
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setpgid(0, 0);
@@ -60,13 +60,31 @@ class DemoRun {
     DemoRun(const DemoRun&) = delete;
     DemoRun& operator=(const DemoRun&) = delete;
 
-    static std::string FreePorts() {
-        return std::to_string(qx::test::FreeTcpPort()) + "," +
-               std::to_string(qx::test::FreeTcpPort());
-    }
-
     [[nodiscard]] pid_t pid() const { return pid_; }
     [[nodiscard]] const std::string& output() const { return text_; }
+
+    // The ports the script says the converter listens on, as "HSMS,SECS";
+    // empty when it did not say so within `limit`.
+    std::string ListenPorts(Clock::duration limit) {
+        constexpr std::string_view kLine = "Demo: the converter listens on port ";
+        std::string ports;
+        WaitForLine(
+            [&](std::string_view line) {
+                if (!line.starts_with(kLine)) return false;
+                int hsms = 0;
+                int secs = 0;
+                const std::string rest(line.substr(kLine.size()));
+                if (std::sscanf(rest.c_str(), "%d (HSMS) and port %d (SECS-I)", &hsms, &secs) !=
+                        2 ||
+                    hsms <= 0 || secs <= 0) {
+                    return false;
+                }
+                ports = std::to_string(hsms) + "," + std::to_string(secs);
+                return true;
+            },
+            limit);
+        return ports;
+    }
 
     // Reads output until a line satisfies pred, or the deadline passes.
     template <class Pred>
@@ -176,12 +194,10 @@ TEST(RunDemo, ASecondDemoOnTheSamePortsRefusesToStart) {
     ASSERT_NE(::mkdtemp(first), nullptr);
     ASSERT_NE(::mkdtemp(second), nullptr);
     {
-        const std::string ports = DemoRun::FreePorts();
-        DemoRun running(first, ports);
+        DemoRun running(first);
         ASSERT_GT(running.pid(), 0);
-        ASSERT_TRUE(running.WaitForLine(
-            [](std::string_view line) { return line.starts_with("Demo: "); }, seconds(15)))
-            << running.output();
+        const std::string ports = running.ListenPorts(seconds(15));
+        ASSERT_FALSE(ports.empty()) << running.output();
 
         DemoRun again(second, ports);
         ASSERT_GT(again.pid(), 0);
