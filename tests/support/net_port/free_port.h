@@ -1,6 +1,8 @@
-// Test support: loopback TCP ports for programs that a test starts as a
-// separate process and must name their port before they start. A link in this
-// process listens on PORT 0 instead and shows the port it got in `acb::lport`.
+// Benchmark support: a loopback TCP port to write into settings before the
+// links open. Between the look-up and the listen another process can take the
+// port, so tests do not use it: a link in this process listens on PORT 0 and
+// shows the port it got in `acb::lport`; a program started as a separate
+// process is given PORT 0 and names its port in its status text (shown_port.h).
 #pragma once
 
 namespace qx::test {
