@@ -189,9 +189,12 @@ TEST_F(CliMetrics, CountersMatchTheSimulatorsAndHealthFollowsTheLinks) {
     EXPECT_GT(h.bytes_sent, 0);
     auto status = Get("/status");
     ASSERT_TRUE(status);
-    EXPECT_NE(status->body.find("\"peer\":\":" + std::to_string(setup.hsms_port()) + "\""),
-              std::string::npos)
-        << status->body;
+    // Each passive link names the port the system chose for it.
+    for (const int listening : {setup.secs_port(), setup.hsms_port()}) {
+        EXPECT_NE(status->body.find("\"peer\":\":" + std::to_string(listening) + "\""),
+                  std::string::npos)
+            << status->body;
+    }
     if (HasFailure()) setup.Keep();
 }
 
