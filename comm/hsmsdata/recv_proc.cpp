@@ -86,16 +86,17 @@ struct RecvTimers {
     std::int64_t t7 = 0;
     std::int64_t torecv = 0;
 
+    // One settings record for both timers: a reload that turns a timer off
+    // between a check and its use would arm it to strike at once.
     void Arm(const acb& a, std::int64_t now) noexcept {
+        const auto cfg = a.Settings();
         const int state = a.xstat.load();
         if (state != seen_state) {
             seen_state = state;
-            t7 = a.Settings()->t7 >= 1 && ConnectedNotSelected(state)
-                     ? now + std::int64_t{a.Settings()->t7} * 1000
-                     : 0;
+            t7 = cfg->t7 >= 1 && ConnectedNotSelected(state) ? now + std::int64_t{cfg->t7} * 1000
+                                                             : 0;
         }
-        if (a.Settings()->torecv > 0 && torecv == 0)
-            torecv = now + std::int64_t{a.Settings()->torecv} * 1000;
+        if (cfg->torecv > 0 && torecv == 0) torecv = now + std::int64_t{cfg->torecv} * 1000;
     }
     // A poll ends no later than the next deadline, so a timer strikes on time.
     int PollMs(std::int64_t now) const noexcept {
@@ -184,9 +185,9 @@ struct RecvLoop {
 
 // Socket options and flags of a fresh connection.
 void SetUpConnection(acb& a) noexcept {
-    if (a.Settings()->secsmode & secsmode::kKeepAliveSet) {
-        (void)SetKeepAliveOn(a.net.fd.load(),
-                             (a.Settings()->secsmode & secsmode::kKeepAliveOn) != 0 ? 1 : 0);
+    const auto mode = a.Settings()->secsmode;
+    if (mode & secsmode::kKeepAliveSet) {
+        (void)SetKeepAliveOn(a.net.fd.load(), (mode & secsmode::kKeepAliveOn) != 0 ? 1 : 0);
     }
     a.fbrk0.store(0);
     a.fshut.store(0);
