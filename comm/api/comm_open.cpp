@@ -155,17 +155,21 @@ int StartControlProgram(acb& a, CommAppSide& side, const char* ini, const char* 
     return kOk;
 }
 
-int Open(acb& a, int mode, const char* ini, const char* section, RecvCallback cbrecv,
-         std::uint64_t recv_user, SendCallback cbsend, std::uint64_t send_user,
-         TraceCallback fnctrc, std::uint64_t trace_user) {
-    SetStep(a.xeps0, 110);
-    if (a.IsOpen()) return kAlreadyOpen;
+// The arguments of open besides the block.
+struct OpenArgs {
+    int mode;
+    const char* ini;
+    const char* section;
+    RecvCallback cbrecv;
+    std::uint64_t recv_user;
+    SendCallback cbsend;
+    std::uint64_t send_user;
+    TraceCallback fnctrc;
+    std::uint64_t trace_user;
+};
 
-    SetStep(a.xeps0, 111);
-    int rc = QXSLibLoadParams(&a, ini, section);
-    if (rc < 0) return rc;
-    CommAppSide* side = AppSide(a);
-    if (side == nullptr) return kNoMemory;
+// The parameters are read: the block is loaded, with its definitions.
+void MarkLoaded(acb& a, int mode) {
     a.xmtime = IniModTime(a);
     a.xfa = QXWTimeNow();
     SetLinkState(a, kNotConnected);
@@ -173,42 +177,39 @@ int Open(acb& a, int mode, const char* ini, const char* section, RecvCallback cb
     (void)LoadDefinitions(a, mode);
     a.omode = mode;
     a.state.store(kAcbLoaded);
+}
 
-    if ((mode & kOpenParamsOnly) != 0) return kOk;
-
-    SetStep(a.xeps0, 113);
-    const int xmode = mode & kOpenEngineMask;
-    rc = CheckMode(a, xmode);
-    if (rc < 0) return rc;
-
+// The block is open from here on: its mode words and the trace callback.
+void MarkOpen(acb& a, const OpenArgs& o, int xmode) {
     SetStep(a.xeps0, 114);
     a.state.store(kAcbOpen);
-    a.xapp = (mode >> 16) & 3;
+    a.xapp = (o.mode >> 16) & 3;
     a.xmode = xmode;
     a.acbu = &a;
     a.pid = static_cast<int>(::getpid());
-    a.fnctrc = fnctrc;
-    a.fnctrcud = trace_user;
+    a.fnctrc = o.fnctrc;
+    a.fnctrcud = o.trace_user;
     QXWSetMultiThread(true);
+}
 
-    SetStep(a.xeps0, 115);
-    OpenUserTrace(a);
-    WriteStartLines(a, mode);
-
-    SetStep(a.xeps0, 116);
-    if (a.proclock.Init() < 0 || a.wrlock.Init() < 0 || a.trclock.Init() < 0) return kNoMemory;
-
+// The receive, send and send-result queues, the first and last emptied.
+// Queue codes are the queue library's own; they are returned as they are.
+int OpenQueues(acb& a) {
     SetStep(a.xeps0, 117);
-    // Queue codes are the queue library's own; they are returned as they are.
+    int rc;
     if ((rc = OpenQueue(a, a.qr, 'r', a.quesize, "receive")) < 0) return rc;
     if ((rc = OpenQueue(a, a.qs, 's', a.quesize, "send")) < 0) return rc;
     if ((rc = OpenQueue(a, a.qc, 'c', kResultQueueRecordSize, "send result")) < 0) return rc;
     Drain(a.qr);
     Drain(a.qc);
+    return kOk;
+}
 
+// The callback threads, then the control engine as a thread or a program.
+int StartThreads(acb& a, CommAppSide& side, const OpenArgs& o, int xmode) {
     SetStep(a.xeps0, 118);
     std::snprintf(a.xarg, sizeof a.xarg, "%016" PRIxPTR, reinterpret_cast<std::uintptr_t>(&a));
-    rc = StartCallbackThreads(a, *side, cbrecv, recv_user, cbsend, send_user);
+    int rc = StartCallbackThreads(a, side, o.cbrecv, o.recv_user, o.cbsend, o.send_user);
     if (rc < 0) return rc;
 
     const char* ini_used = a.xini;
@@ -216,21 +217,53 @@ int Open(acb& a, int mode, const char* ini, const char* section, RecvCallback cb
     // From here on the callback threads record their own steps in the block too.
     if (xmode == kOpenEngineThread) {
         SetStep(a.xeps0, 119);
-        rc = StartControlThread(a, *side, ini_used, section_used);
+        rc = StartControlThread(a, side, ini_used, section_used);
         if (rc < 0) return rc;
     } else if (xmode == kOpenEngineProgram) {
         SetStep(a.xeps0, 120);
-        rc = StartControlProgram(a, *side, ini_used, section_used);
+        rc = StartControlProgram(a, side, ini_used, section_used);
         if (rc < 0) return rc;
     }
+    return kOk;
+}
 
+// A serial SECS-I line is ready once open; over TCP only while a peer is
+// connected, which the engine reports when it happens.
+void ShowLineReady(acb& a) {
     SetStep(a.xeps0, 130);
-    // A serial SECS-I line is ready once open; over TCP only while a peer is
-    // connected, which the engine reports when it happens.
     if ((a.Settings()->secsmode & (secsmode::kHsms | secsmode::kSecs1OverTcp)) == 0) {
         SetLinkState(a, kSelected);
     }
     SetStep(a.xeps0, 131);
+}
+
+int Open(acb& a, const OpenArgs& o) {
+    SetStep(a.xeps0, 110);
+    if (a.IsOpen()) return kAlreadyOpen;
+
+    SetStep(a.xeps0, 111);
+    int rc = QXSLibLoadParams(&a, o.ini, o.section);
+    if (rc < 0) return rc;
+    CommAppSide* side = AppSide(a);
+    if (side == nullptr) return kNoMemory;
+    MarkLoaded(a, o.mode);
+    if ((o.mode & kOpenParamsOnly) != 0) return kOk;
+
+    SetStep(a.xeps0, 113);
+    const int xmode = o.mode & kOpenEngineMask;
+    rc = CheckMode(a, xmode);
+    if (rc < 0) return rc;
+    MarkOpen(a, o, xmode);
+
+    SetStep(a.xeps0, 115);
+    OpenUserTrace(a);
+    WriteStartLines(a, o.mode);
+
+    SetStep(a.xeps0, 116);
+    if (a.proclock.Init() < 0 || a.wrlock.Init() < 0 || a.trclock.Init() < 0) return kNoMemory;
+    if ((rc = OpenQueues(a)) < 0) return rc;
+    if ((rc = StartThreads(a, *side, o, xmode)) < 0) return rc;
+    ShowLineReady(a);
     return kOk;
 }
 
@@ -243,8 +276,8 @@ int QXSCommOpen(qx::acb* a, int mode, const char* ini, const char* section, qx::
     if (a == nullptr) return qx::kInvalid;
     int rc;
     try {
-        rc = qx::Open(*a, mode, ini, section, cbrecv, cbrecv_user, cbsend, cbsend_user, fnctrc,
-                      fnctrc_user);
+        rc = qx::Open(*a, {mode, ini, section, cbrecv, cbrecv_user, cbsend, cbsend_user, fnctrc,
+                           fnctrc_user});
     } catch (...) {
         rc = qx::kNoMemory;
     }

@@ -136,83 +136,6 @@ SecsHeader BuildHeader(const AcbSettings& cfg, const SendArgs& s) noexcept {
     return h;
 }
 
-// Waits for the result of the request just queued. Returns 0 (data message
-// sent), the system bytes of a control request's result, or a negative code.
-// `claimed`: the request was entered in the block's send claims; at the deadline
-// it is withdrawn, unless it is on the wire already: then its result is waited for.
-std::int64_t WaitResult(acb& a, const AcbSettings& cfg, std::int64_t deadline, int req,
-                        bool primary, int devid, int mode, SecsHeader& h, int& rtn_out,
-                        bool claimed) noexcept {
-    const SecsHeader queued = h;
-    std::uint8_t rec[64];
-    for (;;) {
-        SetStep(a.xeps0, 320);
-        const int r = QXQGet(&a.qc, kQueGetKeepBuffer, rec, kResultRecordSize, nullptr);
-        if (r == kQueueEmpty) {
-            const std::int64_t now = MonotonicMs();
-            if (a.fexit.load() != 0 || a.fbrk1.load() != 0) return kNoSendResult;
-            if (now >= deadline) {
-                if (!claimed || a.sendclaims.Withdraw(queued)) return kNoSendResult;
-                claimed = false;
-                QXS_UTRACE(a, 5, "SX",
-                           "CommSend   T3 passed while the message is on the line: "
-                           "waiting for its result");
-                deadline = INT64_MAX;
-            }
-            const int step =
-                static_cast<int>(std::min<std::int64_t>(std::max(cfg.inter0, 1), deadline - now));
-            (void)QXQWait(&a.qc, step);
-            continue;
-        }
-        if (r < 0) return r;
-
-        QdtHead rh;
-        std::span<const std::uint8_t> body;
-        if (QdtRead(std::span<const std::uint8_t>(rec, static_cast<std::size_t>(r)), rh, body) ==
-            kInvalid) {
-            continue;
-        }
-        SetStep(a.xeps0, 321);
-        if (rh.req == kEvtBreak || rh.req == kEvtClosed) {
-            a.fexit.store(1);
-            if (rh.req == kEvtBreak) {
-                a.fbrk0.store(1);
-                a.fbrk1.store(1);
-            }
-            return kClosing;
-        }
-        const bool matches = rh.req == req || (req == kReqSeparate && rh.req == kEvtSeparated);
-        if (!matches) {
-            QXS_UTRACE(a, 6, "SX", "CommSend   skip result req:%d rtn:%d", rh.req, rh.rtn);
-            continue;
-        }
-        if (cfg.srcid1 == cfg.srcid0) {
-            // Both sides draw from one sequence: the engine's system bytes win.
-            h.SetSystemBytes(rh.header.SystemBytes());
-            if (primary) {
-                std::lock_guard lock(a.app->xid_mu);
-                a.xid = static_cast<int>(rh.header.SystemBytes() & 0xFFFF);
-            }
-        }
-        if (!IsHsms(cfg)) {
-            h.byte4 = rh.header.byte4;
-            h.byte5 = rh.header.byte5;
-        }
-        if ((mode & kSendSameHeader) != 0 && req == kReqData &&
-            std::memcmp(&rh.header, &h, sizeof h) != 0) {
-            continue;
-        }
-        SetStep(a.xeps0, 322);
-        rtn_out = rh.rtn;
-        if (req != kReqData) {
-            CommHSMSCheckSendResult(a, rh.req - 90, devid, rh.rtn);
-            if (rh.rtn < 0) return rh.rtn;
-            return rh.header.SystemBytes();
-        }
-        return rh.rtn < 0 ? rh.rtn : 0;
-    }
-}
-
 // A record longer than a slot of a queue without side storage is kept cut;
 // only a record the queue would keep whole may bypass it.
 bool QueueKeepsWhole(const acb& a, int put_len) noexcept {
@@ -270,6 +193,300 @@ std::int64_t Fail(acb& a, int step, int code) noexcept {
     return err;
 }
 
+// One send on its way: the caller's arguments and what the steps work out
+// from them. It lives on the caller's stack for the whole call.
+struct SendJob {
+    SendJob(SendArgs& args, std::shared_ptr<const AcbSettings> set) noexcept
+        : s(args),
+          settings(std::move(set)),
+          cfg(*settings),
+          hsms(IsHsms(cfg)),
+          given((args.mode & kSendHeaderMask) == kSendGivenHeader) {}
+    SendJob(const SendJob&) = delete;
+    SendJob& operator=(const SendJob&) = delete;
+
+    SendArgs& s;  // the device id and the system bytes are settled on the way
+    // One settings set for the whole send: a reload meanwhile applies to the next.
+    const std::shared_ptr<const AcbSettings> settings;
+    const AcbSettings& cfg;
+    const bool hsms;
+    const bool given;           // the caller gives the header
+    int req = 0;                // request code of the queue record
+    bool primary = false;       // a data message that opens a transaction
+    std::int64_t deadline = 0;  // T3 of the whole send, from the request check on
+    SecsHeader h{};             // the message header, host order
+    QdtHead q;                  // head of the queue record
+    std::span<const std::uint8_t> body;
+    int put_len = 0;  // length of the whole queue record
+};
+
+// What the queue put and the result wait left for the end of the send.
+struct SendOutcome {
+    std::int64_t rc = 0;
+    int rtn = 0;              // result field of the engine's answer
+    bool put_failed = false;  // rc is then the queue's code, not an engine result
+};
+
+// The caller's header argument is kept in host order until the end.
+void DeliverHead(acb& a, const SendJob& job) noexcept {
+    if (job.s.head == nullptr) return;
+    std::memcpy(job.s.head, &job.h, sizeof job.h);
+    if ((job.s.mode & kSendWireHeader) != 0) SwapHeaderForLink(a, job.s.head);
+}
+
+// The request code and, for the requests that name a device, the target
+// check. A value ends the send with it.
+std::optional<std::int64_t> CheckRequest(acb& a, SendJob& job) noexcept {
+    const int control = (job.s.mode & kSendControlMask) >> 8;
+    if (!job.given && control != 0 && !job.hsms) {
+        QXS_UTRACE(a, 5, "SX", "CommSend   control request 0x%x ignored on SECS-I", control);
+        return 0;
+    }
+    job.req = QdtRequestForSendMode(job.s.mode);
+    if (job.req < 0) return Fail(a, 303, kInvalid);
+    job.primary = job.req == kReqData && (job.s.sf & 1) != 0;
+    // The whole send, a wait for the selection included, is bounded by T3.
+    job.deadline = MonotonicMs() + static_cast<std::int64_t>(job.cfg.t3) * 1000;
+    if (!job.given && ChecksTarget(job.cfg, job.req)) {
+        SetStep(a.xeps0, 304);
+        const TargetCheck check =
+            CheckTarget(a, job.cfg, job.req, job.s.devid, job.primary, job.deadline);
+        if (check != TargetCheck::kPassed) return Fail(a, 305, TargetCheckCode(check));
+    }
+    return std::nullopt;
+}
+
+// The body and header arguments. A value ends the send with it.
+std::optional<std::int64_t> CheckBody(acb& a, const SendJob& job) noexcept {
+    SetStep(a.xeps0, 306);
+    const SendArgs& s = job.s;
+    if (s.len < 0 || (s.len > 0 && s.body == nullptr)) return Fail(a, 306, kInvalid);
+    if (job.given && s.head == nullptr) return Fail(a, 306, kInvalid);
+    // A cut body would go out as a malformed message: refuse it whole instead.
+    if (a.xmsgsize > 0 && s.len > a.xmsgsize) {
+        SetStep(a.xlen, s.len);
+        return Fail(a, 306, kTooLarge);
+    }
+    return std::nullopt;
+}
+
+// A primary gets the next transaction id, unless the caller keeps its own.
+void AssignXid(acb& a, CommAppSide& side, SendJob& job) {
+    if (!job.primary || (job.s.mode & kSendKeepXid) != 0 || job.given) return;
+    SetStep(a.xeps0, 307);
+    std::lock_guard lock(side.xid_mu);
+    a.xid = QXSLibNextXid(&a, a.xid);
+    job.s.xid = (static_cast<std::uint32_t>(job.cfg.srcid0) & 0xFFFF) << 16 |
+                (static_cast<std::uint32_t>(a.xid) & 0xFFFF);
+}
+
+// The message header (built, or the caller's) and the head of the queue record.
+void PrepareRecord(acb& a, SendJob& job) noexcept {
+    SetStep(a.xeps0, 308);
+    SendArgs& s = job.s;
+    if (job.given) {
+        std::uint8_t raw[10];
+        std::memcpy(raw, s.head, sizeof raw);
+        if ((s.mode & kSendWireHeader) != 0) SwapHeaderForLink(a, raw);
+        std::memcpy(&job.h, raw, sizeof job.h);
+        s.xid = job.h.SystemBytes();
+    } else {
+        job.h = BuildHeader(job.cfg, s);
+    }
+    QdtHead& q = job.q;
+    q.req = job.req;
+    q.mode = kQdtModePostResult;
+    q.rtn = job.req == kReqReject ? kRejectReasonGiven | (s.sf & 0xFF) : 0;
+    q.header = job.h;
+    if (s.extra != nullptr) {
+        std::memcpy(q.xmod, s.extra, 2);
+        std::memcpy(q.xpr0, s.extra + 2, 2);
+        std::memcpy(q.xpr1, s.extra + 4, 4);
+    }
+    q.len = s.len;
+    job.body = std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(s.body),
+                                             static_cast<std::size_t>(s.len));
+    job.put_len = QdtPutLength(s.len);
+    SetStep(a.xlen, s.len);
+}
+
+// A sender that waits anyway runs its record through the engine's send
+// processing itself when nothing is queued ahead: no thread hand-over.
+bool SendDirect(acb& a, SendJob& job) noexcept {
+    if (!QueueKeepsWhole(a, job.put_len)) return false;
+    const auto until = SendGate::Clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(
+                                                    job.deadline - MonotonicMs(), 0));
+    return a.sendgate.TryRun(job.q, job.body, job.put_len, until) == DirectSend::kDone;
+}
+
+// Builds the queue record and puts it on the send queue; the record length
+// or the queue's code.
+int BuildAndPut(acb& a, SendJob& job, bool waits) {
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(job.put_len));
+    const int built = QdtBuild(record, job.q, job.body);
+    if (built < 0) return built;
+    return PutForSend(a, record, built, job.req, waits ? job.deadline : 0);
+}
+
+// The send-result queue is empty: gives up (a value) or waits a while for a record.
+// At the deadline a claimed request is withdrawn, unless it is on the wire
+// already: then its result is waited for without a deadline.
+std::optional<std::int64_t> AwaitResultRecord(acb& a, const SendJob& job, std::int64_t& deadline,
+                                              bool& claimed) noexcept {
+    const std::int64_t now = MonotonicMs();
+    if (a.fexit.load() != 0 || a.fbrk1.load() != 0) return kNoSendResult;
+    if (now >= deadline) {
+        if (!claimed || a.sendclaims.Withdraw(job.q.header)) return kNoSendResult;
+        claimed = false;
+        QXS_UTRACE(a, 5, "SX",
+                   "CommSend   T3 passed while the message is on the line: "
+                   "waiting for its result");
+        deadline = INT64_MAX;
+    }
+    const int step =
+        static_cast<int>(std::min<std::int64_t>(std::max(job.cfg.inter0, 1), deadline - now));
+    (void)QXQWait(&a.qc, step);
+    return std::nullopt;
+}
+
+// The link is closing (break or close record on the send-result queue).
+std::int64_t TakeCloseRecord(acb& a, int req) noexcept {
+    a.fexit.store(1);
+    if (req == kEvtBreak) {
+        a.fbrk0.store(1);
+        a.fbrk1.store(1);
+    }
+    return kClosing;
+}
+
+// Takes over what the engine settled in the result's header: the system bytes
+// when both sides draw from one sequence, the block bytes on SECS-I.
+void AdoptResultHeader(acb& a, SendJob& job, const QdtHead& rh) {
+    if (job.cfg.srcid1 == job.cfg.srcid0) {
+        job.h.SetSystemBytes(rh.header.SystemBytes());
+        if (job.primary) {
+            std::lock_guard lock(a.app->xid_mu);
+            a.xid = static_cast<int>(rh.header.SystemBytes() & 0xFFFF);
+        }
+    }
+    if (!job.hsms) {
+        job.h.byte4 = rh.header.byte4;
+        job.h.byte5 = rh.header.byte5;
+    }
+}
+
+// The value of the send from its matching result record.
+std::int64_t ResultValue(acb& a, const SendJob& job, const QdtHead& rh) noexcept {
+    if (job.req != kReqData) {
+        CommHSMSCheckSendResult(a, rh.req - 90, job.s.devid, rh.rtn);
+        if (rh.rtn < 0) return rh.rtn;
+        return rh.header.SystemBytes();
+    }
+    return rh.rtn < 0 ? rh.rtn : 0;
+}
+
+// Waits for the result of the request just queued. Returns 0 (data message
+// sent), the system bytes of a control request's result, or a negative code.
+// `claimed`: the request was entered in the block's send claims.
+std::int64_t WaitResult(acb& a, SendJob& job, bool claimed, int& rtn_out) noexcept {
+    std::int64_t deadline = job.deadline;
+    std::uint8_t rec[64];
+    for (;;) {
+        SetStep(a.xeps0, 320);
+        const int r = QXQGet(&a.qc, kQueGetKeepBuffer, rec, kResultRecordSize, nullptr);
+        if (r == kQueueEmpty) {
+            if (const auto gave_up = AwaitResultRecord(a, job, deadline, claimed)) return *gave_up;
+            continue;
+        }
+        if (r < 0) return r;
+
+        QdtHead rh;
+        std::span<const std::uint8_t> body;
+        if (QdtRead(std::span<const std::uint8_t>(rec, static_cast<std::size_t>(r)), rh, body) ==
+            kInvalid) {
+            continue;
+        }
+        SetStep(a.xeps0, 321);
+        if (rh.req == kEvtBreak || rh.req == kEvtClosed) return TakeCloseRecord(a, rh.req);
+        const bool matches =
+            rh.req == job.req || (job.req == kReqSeparate && rh.req == kEvtSeparated);
+        if (!matches) {
+            QXS_UTRACE(a, 6, "SX", "CommSend   skip result req:%d rtn:%d", rh.req, rh.rtn);
+            continue;
+        }
+        AdoptResultHeader(a, job, rh);
+        if ((job.s.mode & kSendSameHeader) != 0 && job.req == kReqData &&
+            std::memcmp(&rh.header, &job.h, sizeof job.h) != 0) {
+            continue;
+        }
+        SetStep(a.xeps0, 322);
+        rtn_out = rh.rtn;
+        return ResultValue(a, job, rh);
+    }
+}
+
+// Queues the record (or runs it directly) and waits for its result unless
+// told otherwise, under the W-result lock when no send-result callback takes
+// the results.
+SendOutcome QueueAndWait(acb& a, SendJob& job) {
+    SendOutcome out;
+    std::optional<LockGuard> wait_lock;
+    if (a.cbsend == nullptr) wait_lock.emplace(a.wrlock.get());
+    if (wait_lock && !wait_lock->Held()) {
+        out.rc = kFailed;
+        return out;
+    }
+    QXS_UTRACE(a, 5, "SX", "CommSend   req:%d did:0x%04x sf:0x%04x xid:0x%08x len:%d", job.req,
+               job.h.device, job.s.sf & 0xFFFF, job.h.SystemBytes(), job.s.len);
+    const bool waits = a.cbsend == nullptr && (job.s.mode & kSendNoWait) == 0;
+    const bool direct = waits && job.hsms && SendDirect(a, job);
+    // SECS-I: a request given up at T3 must not be sent afterwards.
+    const bool claimed = waits && !direct && !job.hsms && job.req == kReqData;
+    if (claimed) a.sendclaims.Enter(job.q.header);
+    const int put = direct ? job.put_len : BuildAndPut(a, job, waits);
+    if (put < 0) {
+        out.rc = put;
+        out.put_failed = true;
+    } else if (waits) {
+        out.rc = WaitResult(a, job, claimed, out.rtn);
+    }
+    if (claimed) a.sendclaims.Forget(job.q.header);
+    return out;
+}
+
+// The value of the call: the system bytes for a plain success, -13 once the
+// link closes, a negative result normalised and kept in the block.
+std::int64_t FinishSend(acb& a, const SendJob& job, SendOutcome out) noexcept {
+    SetStep(a.xeps0, 327);
+    std::int64_t rc = out.rc;
+    if (rc == 0) rc = job.h.SystemBytes();
+    if (a.fexit.load() != 0) rc = kClosing;
+    if (rc < 0) {
+        rc = out.put_failed && a.fexit.load() == 0
+                 ? NormaliseResult(SysResult::Code(static_cast<int>(rc)))
+                 : NormaliseResult(static_cast<int>(rc));
+        SetStep(a.xerr, static_cast<int>(rc));
+        if (out.rtn < 0) SetStep(a.xerr1, NormaliseResult(out.rtn));
+        TraceFault(a, "CommSend", static_cast<int>(rc));
+    }
+    DeliverHead(a, job);
+    return rc;
+}
+
+// The send once the block is known open and the send is counted.
+std::int64_t SendRecord(acb& a, CommAppSide& side, SendJob& job) {
+    if (const auto ended = CheckRequest(a, job)) return *ended;
+    if (const auto refused = CheckBody(a, job)) return *refused;
+    AssignXid(a, side, job);
+    PrepareRecord(a, job);
+    if ((job.s.mode & kSendHeaderMask) == kSendBuildOnly) {
+        DeliverHead(a, job);
+        return job.s.xid;
+    }
+    SetStep(a.xeps0, 310);
+    return FinishSend(a, job, QueueAndWait(a, job));
+}
+
 std::int64_t Send(acb& a, SendArgs s) {
     SetStep(a.xeps0, 300);
     if (a.fexit.load() != 0) return kClosing;
@@ -284,137 +501,8 @@ std::int64_t Send(acb& a, SendArgs s) {
     RefreshParams(a);
 
     SetStep(a.xeps0, 302);
-    // One settings set for the whole send: a reload meanwhile applies to the next.
-    const auto settings = a.Settings();
-    const AcbSettings& cfg = *settings;
-    const bool hsms = IsHsms(cfg);
-    const bool given = (s.mode & kSendHeaderMask) == kSendGivenHeader;
-    const int control = (s.mode & kSendControlMask) >> 8;
-    if (!given && control != 0 && !hsms) {
-        QXS_UTRACE(a, 5, "SX", "CommSend   control request 0x%x ignored on SECS-I", control);
-        return 0;
-    }
-    const int req = QdtRequestForSendMode(s.mode);
-    if (req < 0) return Fail(a, 303, kInvalid);
-    // The whole send, a wait for the selection included, is bounded by T3.
-    const std::int64_t t3_deadline = MonotonicMs() + static_cast<std::int64_t>(cfg.t3) * 1000;
-    if (!given && ChecksTarget(cfg, req)) {
-        SetStep(a.xeps0, 304);
-        const TargetCheck check =
-            CheckTarget(a, cfg, req, s.devid, req == kReqData && (s.sf & 1) != 0, t3_deadline);
-        if (check != TargetCheck::kPassed) return Fail(a, 305, TargetCheckCode(check));
-    }
-
-    SetStep(a.xeps0, 306);
-    if (s.len < 0 || (s.len > 0 && s.body == nullptr)) return Fail(a, 306, kInvalid);
-    if (given && s.head == nullptr) return Fail(a, 306, kInvalid);
-    // A cut body would go out as a malformed message: refuse it whole instead.
-    if (a.xmsgsize > 0 && s.len > a.xmsgsize) {
-        SetStep(a.xlen, s.len);
-        return Fail(a, 306, kTooLarge);
-    }
-
-    const bool primary = req == kReqData && (s.sf & 1) != 0;
-    if (primary && (s.mode & kSendKeepXid) == 0 && !given) {
-        SetStep(a.xeps0, 307);
-        std::lock_guard lock(side->xid_mu);
-        a.xid = QXSLibNextXid(&a, a.xid);
-        s.xid = (static_cast<std::uint32_t>(cfg.srcid0) & 0xFFFF) << 16 |
-                (static_cast<std::uint32_t>(a.xid) & 0xFFFF);
-    }
-
-    SetStep(a.xeps0, 308);
-    SecsHeader h{};
-    if (given) {
-        std::uint8_t raw[10];
-        std::memcpy(raw, s.head, sizeof raw);
-        if ((s.mode & kSendWireHeader) != 0) SwapHeaderForLink(a, raw);
-        std::memcpy(&h, raw, sizeof h);
-        s.xid = h.SystemBytes();
-    } else {
-        h = BuildHeader(cfg, s);
-    }
-    // The caller's header argument is kept in host order until the end.
-    auto deliver_head = [&] {
-        if (s.head == nullptr) return;
-        std::memcpy(s.head, &h, sizeof h);
-        if ((s.mode & kSendWireHeader) != 0) SwapHeaderForLink(a, s.head);
-    };
-
-    QdtHead q;
-    q.req = req;
-    q.mode = kQdtModePostResult;
-    q.rtn = req == kReqReject ? kRejectReasonGiven | (s.sf & 0xFF) : 0;
-    q.header = h;
-    if (s.extra != nullptr) {
-        std::memcpy(q.xmod, s.extra, 2);
-        std::memcpy(q.xpr0, s.extra + 2, 2);
-        std::memcpy(q.xpr1, s.extra + 4, 4);
-    }
-    q.len = s.len;
-    const std::span<const std::uint8_t> body(static_cast<const std::uint8_t*>(s.body),
-                                             static_cast<std::size_t>(s.len));
-    const int put_len = QdtPutLength(s.len);
-    SetStep(a.xlen, s.len);
-
-    if ((s.mode & kSendHeaderMask) == kSendBuildOnly) {
-        deliver_head();
-        return s.xid;
-    }
-
-    SetStep(a.xeps0, 310);
-    std::int64_t rc = 0;
-    int rtn = 0;
-    bool put_failed = false;  // rc is then the queue's code, not an engine result
-    {
-        std::optional<LockGuard> wait_lock;
-        if (a.cbsend == nullptr) wait_lock.emplace(a.wrlock.get());
-        if (wait_lock && !wait_lock->Held()) {
-            rc = kFailed;
-        } else {
-            QXS_UTRACE(a, 5, "SX", "CommSend   req:%d did:0x%04x sf:0x%04x xid:0x%08x len:%d", req,
-                       h.device, s.sf & 0xFFFF, h.SystemBytes(), s.len);
-            const bool waits = a.cbsend == nullptr && (s.mode & kSendNoWait) == 0;
-            const std::int64_t deadline = t3_deadline;
-            // A sender that waits anyway runs its record through the engine's send
-            // processing itself when nothing is queued ahead: no thread hand-over.
-            const bool direct =
-                waits && hsms && QueueKeepsWhole(a, put_len) &&
-                a.sendgate.TryRun(q, body, put_len,
-                                  SendGate::Clock::now() +
-                                      std::chrono::milliseconds(std::max<std::int64_t>(
-                                          deadline - MonotonicMs(), 0))) == DirectSend::kDone;
-            // SECS-I: a request given up at T3 must not be sent afterwards.
-            const bool claimed = waits && !direct && !hsms && req == kReqData;
-            if (claimed) a.sendclaims.Enter(q.header);
-            int put = put_len;
-            if (!direct) {
-                std::vector<std::uint8_t> record(static_cast<std::size_t>(put_len));
-                put = QdtBuild(record, q, body);
-                if (put >= 0) put = PutForSend(a, record, put, req, waits ? deadline : 0);
-            }
-            if (put < 0) {
-                rc = put;
-                put_failed = true;
-            } else if (waits) {
-                rc = WaitResult(a, cfg, deadline, req, primary, s.devid, s.mode, h, rtn, claimed);
-            }
-            if (claimed) a.sendclaims.Forget(q.header);
-        }
-    }
-
-    SetStep(a.xeps0, 327);
-    if (rc == 0) rc = h.SystemBytes();
-    if (a.fexit.load() != 0) rc = kClosing;
-    if (rc < 0) {
-        rc = put_failed && a.fexit.load() == 0 ? NormaliseResult(SysResult::Code(static_cast<int>(rc)))
-                                               : NormaliseResult(static_cast<int>(rc));
-        SetStep(a.xerr, static_cast<int>(rc));
-        if (rtn < 0) SetStep(a.xerr1, NormaliseResult(rtn));
-        TraceFault(a, "CommSend", static_cast<int>(rc));
-    }
-    deliver_head();
-    return rc;
+    SendJob job(s, a.Settings());
+    return SendRecord(a, *side, job);
 }
 
 }  // namespace

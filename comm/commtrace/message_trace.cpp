@@ -105,12 +105,119 @@ void DumpBlock(acb& a, RecordBatch& batch, int kind, int level, const char* cate
     }
 }
 
+// The facts of one message group that decide which lines it gets.
+struct GroupShape {
+    std::span<const std::uint8_t> bodyBytes;  // the body, cut to the length
+    int direction = 0;                        // send or receive, for the walk
+    bool naming = false;                      // name the message and its items
+    bool listing = false;                     // list the body's structure
+};
+
+GroupShape ShapeOf(const acb& a, std::uint32_t type, int kind, const SecsHeader* head,
+                   std::span<const std::uint8_t> body, int length, bool lockHeld,
+                   const MdTableSet* definitions) noexcept {
+    GroupShape shape;
+    const bool hasBody = length > 0 && !body.empty();
+    shape.bodyBytes =
+        body.first(std::min(body.size(), static_cast<std::size_t>(std::max(length, 0))));
+    shape.direction = IsReceiveKind(kind) ? kDirectionReceive
+                      : IsSendKind(kind)  ? kDirectionSend
+                                          : 0;
+    const bool dataMessage =
+        head != nullptr && (!IsHsms(a) || (head->PType() == 0 && head->SType() == 0));
+    shape.naming = (type & trcttype::kNaming) && lockHeld && definitions != nullptr &&
+                   definitions->IsLoaded() && hasBody && dataMessage;
+    shape.listing = hasBody && (type & trcttype::kListing);
+    return shape;
+}
+
+// The lines of one message group go to one batch with the same kind,
+// category and source.
+struct GroupOut {
+    acb& a;
+    RecordBatch& batch;
+    const int kind;
+    const int level;
+    const char* const category;
+    const std::uint32_t type;
+    const std::source_location& where;
+
+    void Write(int flags, int lineLevel, int lineKind, std::string_view text) {
+        batch.Write(flags, lineLevel, lineKind, category, text, where);
+    }
+};
+
+// Starts this thread's walker on the body when the group names or lists it;
+// null when it does not or the walk cannot start.
+MssgGetContext* StartWalk(const GroupShape& shape, DefinitionNaming& namer,
+                          const SecsHeader* head) {
+    if (!shape.naming && !shape.listing) return nullptr;
+    MssgGetContext* walk = &ThreadWalker();
+    const int flags = shape.naming ? (kMssgOctal | (shape.direction << 12)) : kMssgConvert;
+    if (QXSMssgGetInit(walk, flags, shape.bodyBytes.data(),
+                       static_cast<int>(shape.bodyBytes.size()), shape.naming ? &namer : nullptr,
+                       head) != 0) {
+        return nullptr;
+    }
+    return walk;
+}
+
+void WriteSummary(GroupOut& out, const SecsHeader* head, int length, std::string_view name,
+                  int sysError, bool errorFile) {
+    std::array<char, 512> line;
+    SummaryInput in;
+    in.kindWord = out.kind;
+    in.head = head;
+    in.length = length;
+    in.name = name;
+    in.sysError = sysError;
+    const std::size_t n = FormatSummaryLine(out.a, in, line);
+    const std::string_view summary(line.data(), n);
+    out.Write(kTraceFlagsSummary, out.level, out.kind, summary);
+    if (errorFile) WriteErrorFile(out.a, kTraceFlagsSummary, out.category, summary, out.where);
+}
+
+// "[name]" of the matched definition, indented like the listing.
+void WriteNameLine(GroupOut& out, const std::string& name) {
+    if (name.empty() || !(out.type & trcttype::kNameLine)) return;
+    std::array<char, 128> buf;
+    TextBuilder t(buf);
+    t.Append("%*s[%s]", ListingIndent(out.type), "", name.c_str());
+    out.Write(kTraceFlagsFollow, out.level + 3, out.kind + kTraceNameKindOffset, t.view());
+}
+
+void WriteListing(GroupOut& out, MssgGetContext& walk, const GroupShape& shape, int length) {
+    if (!shape.listing || length <= 0) return;
+    WriteStructureListing(walk, shape.bodyBytes, out.type, shape.naming, shape.direction,
+                          [&](std::string_view text, bool isError) {
+                              out.Write(kTraceFlagsFollow, isError ? out.level : out.level + 3,
+                                        out.kind + kTraceNameKindOffset, text);
+                          });
+}
+
+// Hexadecimal dumps of the header in wire order and of the body.
+void WriteDumps(GroupOut& out, const SecsHeader* head, std::span<const std::uint8_t> bodyBytes,
+                int length, long bodyLimit) {
+    if (!(out.type & trcttype::kDump) || length < 0 || head == nullptr) return;
+    std::array<std::uint8_t, 10> wire;
+    if (IsHsms(out.a)) {
+        HeaderToWireHsms(*head, wire);
+    } else {
+        HeaderToWireSecs1(*head, wire);
+    }
+    const bool flat = (out.type & trcttype::kFlat) != 0;
+    DumpBlock(out.a, out.batch, out.kind, out.level + 2, out.category, flat ? "Head  " : "  Head",
+              wire, 0, out.where);
+    if (length > 0) {
+        DumpBlock(out.a, out.batch, out.kind, out.level + 4, out.category,
+                  flat ? "Data  " : "  Data", bodyBytes, bodyLimit, out.where);
+    }
+}
+
 void TraceMessageGroup(acb& a, int kind, const SecsHeader* head, std::span<const std::uint8_t> body,
                        int length, int level, MdTableSet* definitions, int sysError,
                        const std::source_location& where) {
     const auto cfg = a.Settings();
-    const char* category = TraceCategory(kind);
-    const std::uint32_t type = cfg->trcttype;
     const bool errorFile = length < 0 || (kind >= 20 && kind <= 35) || kind == kTraceConnectError;
     if (!CommTraceWants(a, level) && !(errorFile && a.trce.IsOpen() && a.trce.Wants(1))) return;
 
@@ -118,78 +225,40 @@ void TraceMessageGroup(acb& a, int kind, const SecsHeader* head, std::span<const
     {
         TraceLockHold lock(a);
         if (lock.failed()) return;
-        const bool hasBody = length > 0 && !body.empty();
-        const auto bodyBytes =
-            body.first(std::min(body.size(), static_cast<std::size_t>(std::max(length, 0))));
-        const int direction = IsReceiveKind(kind) ? kDirectionReceive
-                              : IsSendKind(kind)  ? kDirectionSend
-                                                  : 0;
-        const bool dataMessage =
-            head != nullptr && (!IsHsms(a) || (head->PType() == 0 && head->SType() == 0));
-        const bool naming = (type & trcttype::kNaming) && lock.held() && definitions != nullptr &&
-                            definitions->IsLoaded() && hasBody && dataMessage;
-        const bool listing = hasBody && (type & trcttype::kListing);
-
-        MssgGetContext* walk = nullptr;
+        const GroupShape shape =
+            ShapeOf(a, cfg->trcttype, kind, head, body, length, lock.held(), definitions);
+        GroupOut out{a, batch, kind, level, TraceCategory(kind), cfg->trcttype, where};
         DefinitionNaming namer(definitions, a.xmsgsize);
-        if (naming || listing) {
-            walk = &ThreadWalker();
-            const int flags = naming ? (kMssgOctal | (direction << 12)) : kMssgConvert;
-            if (QXSMssgGetInit(walk, flags, bodyBytes.data(), static_cast<int>(bodyBytes.size()),
-                               naming ? &namer : nullptr, head) != 0) {
-                walk = nullptr;
-            }
-        }
+        MssgGetContext* walk = StartWalk(shape, namer, head);
         const std::string matched = walk ? walk->naming.name : std::string();
-
-        std::array<char, 512> line;
-        SummaryInput in;
-        in.kindWord = kind;
-        in.head = head;
-        in.length = length;
-        in.name = matched;
-        in.sysError = sysError;
-        const std::size_t n = FormatSummaryLine(a, in, line);
-        const std::string_view summary(line.data(), n);
-        batch.Write(kTraceFlagsSummary, level, kind, category, summary, where);
-        if (errorFile) WriteErrorFile(a, kTraceFlagsSummary, category, summary, where);
-
-        const int indent = ListingIndent(type);
-        if (!matched.empty() && (type & trcttype::kNameLine)) {
-            std::array<char, 128> buf;
-            TextBuilder t(buf);
-            t.Append("%*s[%s]", indent, "", matched.c_str());
-            batch.Write(kTraceFlagsFollow, level + 3, kind + kTraceNameKindOffset, category,
-                        t.view(), where);
-        }
+        WriteSummary(out, head, length, matched, sysError, errorFile);
+        WriteNameLine(out, matched);
         if (walk) {
-            if (listing && length > 0) {
-                WriteStructureListing(*walk, bodyBytes, type, naming, direction,
-                                      [&](std::string_view text, bool isError) {
-                                          batch.Write(
-                                              kTraceFlagsFollow, isError ? level : level + 3,
-                                              kind + kTraceNameKindOffset, category, text, where);
-                                      });
-            }
+            WriteListing(out, *walk, shape, length);
             QXSMssgGetEnd(walk);
         }
-        if ((type & trcttype::kDump) && length >= 0 && head != nullptr) {
-            std::array<std::uint8_t, 10> wire;
-            if (IsHsms(a)) {
-                HeaderToWireHsms(*head, wire);
-            } else {
-                HeaderToWireSecs1(*head, wire);
-            }
-            const bool flat = (type & trcttype::kFlat) != 0;
-            DumpBlock(a, batch, kind, level + 2, category, flat ? "Head  " : "  Head", wire, 0,
-                      where);
-            if (length > 0) {
-                DumpBlock(a, batch, kind, level + 4, category, flat ? "Data  " : "  Data",
-                          bodyBytes, cfg->trctxdump, where);
-            }
-        }
+        WriteDumps(out, head, shape.bodyBytes, length, cfg->trctxdump);
         batch.WriteToFile();  // the group's lines in one write, still under the trace lock
     }
+}
+
+// A status or error line on its own (no header, or a kind outside the
+// message kinds), with the triple line end of SHUTDOWN and TERMINATE.
+void TraceStatusLine(acb& a, int kindWord, int kind, const SecsHeader* head, int length, int level,
+                     int sysError, const std::source_location& where) {
+    const bool errorFile = length < 0;
+    if (!CommTraceWants(a, level) && !(errorFile && a.trce.IsOpen() && a.trce.Wants(1))) return;
+    std::array<char, 512> line;
+    SummaryInput in;
+    in.kindWord = kindWord;
+    in.head = head;
+    in.length = length;
+    in.sysError = sysError;
+    std::string text(line.data(), FormatSummaryLine(a, in, line));
+    if (kind == kTraceShutdown || kind == kTraceTerminate) text += TripleLineEnd(a);
+    const char* category = TraceCategory(kind);
+    TraceRecord(a, level, kind, category, text, kTraceFlagsStatus, where);
+    if (errorFile) WriteErrorFile(a, kTraceFlagsStatus, category, text, where);
 }
 
 }  // namespace
@@ -202,21 +271,7 @@ void TraceMessage(acb& a, int kindWord, const SecsHeader* head, std::span<const 
     const int kind = TraceKindOf(kindWord);
     try {
         if (!IsReceiveKind(kind) && !IsSendKind(kind) && (kind < 10 || kind > 39)) {
-            const bool errorFile = length < 0;
-            if (!CommTraceWants(a, level) && !(errorFile && a.trce.IsOpen() && a.trce.Wants(1))) {
-                return;
-            }
-            std::array<char, 512> line;
-            SummaryInput in;
-            in.kindWord = kindWord;
-            in.head = head;
-            in.length = length;
-            in.sysError = sysError;
-            std::string text(line.data(), FormatSummaryLine(a, in, line));
-            if (kind == kTraceShutdown || kind == kTraceTerminate) text += TripleLineEnd(a);
-            const char* category = TraceCategory(kind);
-            TraceRecord(a, level, kind, category, text, kTraceFlagsStatus, where);
-            if (errorFile) WriteErrorFile(a, kTraceFlagsStatus, category, text, where);
+            TraceStatusLine(a, kindWord, kind, head, length, level, sysError, where);
             return;
         }
         if (IsHsmsLinkTest(a, head)) level += kLinkTestLevelRaise;

@@ -86,16 +86,17 @@ struct RecvTimers {
     std::int64_t t7 = 0;
     std::int64_t torecv = 0;
 
+    // One settings record for both timers: a reload that turns a timer off
+    // between a check and its use would arm it to strike at once.
     void Arm(const acb& a, std::int64_t now) noexcept {
+        const auto cfg = a.Settings();
         const int state = a.xstat.load();
         if (state != seen_state) {
             seen_state = state;
-            t7 = a.Settings()->t7 >= 1 && ConnectedNotSelected(state)
-                     ? now + std::int64_t{a.Settings()->t7} * 1000
-                     : 0;
+            t7 = cfg->t7 >= 1 && ConnectedNotSelected(state) ? now + std::int64_t{cfg->t7} * 1000
+                                                             : 0;
         }
-        if (a.Settings()->torecv > 0 && torecv == 0)
-            torecv = now + std::int64_t{a.Settings()->torecv} * 1000;
+        if (cfg->torecv > 0 && torecv == 0) torecv = now + std::int64_t{cfg->torecv} * 1000;
     }
     // A poll ends no later than the next deadline, so a timer strikes on time.
     int PollMs(std::int64_t now) const noexcept {
@@ -107,6 +108,27 @@ struct RecvTimers {
     }
 };
 
+// A reply without an open transaction: traced, answered with S9F7 (unless
+// turned off) and queued with -14. Returns the reject code of the message.
+int PassUnexpected(acb& a, const AcbSettings& cfg, const QdtHead& head,
+                   std::span<std::uint8_t> record, std::span<const std::uint8_t> body,
+                   int len) noexcept {
+    const SecsHeader& h = head.header;
+    TraceMessage(a, kTraceUnexpectedMessage, &h, body, len, kEventTraceLevel);
+    QXWTraceWrite(__FILE__, __LINE__, __func__, &a.trcp, 0, 1, "CT",
+                  "RecvHSMSProc 6.21 sf=0x%04x xid=0x%08x Unexpected message receive (%d)",
+                  (h.stream << 8) | h.function, h.SystemBytes(), kNoTransaction);
+    const bool no_s9f7 = (cfg.devmode & devmode::kNoS9F7) != 0;
+    if (!no_s9f7) SendErrorMessage(a, h, 9, 7);
+    QdtHead copy = head;
+    copy.req = kEvtData;
+    copy.rtn = kNoTransaction;
+    if (const int rc = PutReceivedRecord(a, copy, record, len); rc < 0) {
+        LogHandlerError(a, rc, h.SType());
+    }
+    return no_s9f7 ? kRejectNoTransaction : kRejectHandled;
+}
+
 // Handles one received frame. Returns 1 when a handler ended the connection.
 int HandleMessage(acb& a, QdtHead& head, std::span<std::uint8_t> record, int len) noexcept {
     const auto cfg = a.Settings();
@@ -117,19 +139,7 @@ int HandleMessage(acb& a, QdtHead& head, std::span<std::uint8_t> record, int len
     if (h.PType() != 0) {
         reject = kRejectPType;
     } else if (SearchDel(a, h, false, body) == kNotFound) {
-        TraceMessage(a, kTraceUnexpectedMessage, &h, body, len, kEventTraceLevel);
-        QXWTraceWrite(__FILE__, __LINE__, __func__, &a.trcp, 0, 1, "CT",
-                      "RecvHSMSProc 6.21 sf=0x%04x xid=0x%08x Unexpected message receive (%d)",
-                      (h.stream << 8) | h.function, h.SystemBytes(), kNoTransaction);
-        const bool no_s9f7 = (cfg->devmode & devmode::kNoS9F7) != 0;
-        if (!no_s9f7) SendErrorMessage(a, h, 9, 7);
-        QdtHead copy = head;
-        copy.req = kEvtData;
-        copy.rtn = kNoTransaction;
-        if (const int rc = PutReceivedRecord(a, copy, record, len); rc < 0) {
-            LogHandlerError(a, rc, h.SType());
-        }
-        reject = no_s9f7 ? kRejectNoTransaction : kRejectHandled;
+        reject = PassUnexpected(a, *cfg, head, record, body, len);
     }
     if (reject == 0) {
         const int rc = RunHandler(a, head, record, len);
@@ -152,6 +162,102 @@ void ReportLost(acb& a, int rc) noexcept {
     (void)PutReceiveEvent(a, kEvtDisconnected, rc);
 }
 
+// How one pass of the receive loop ended.
+enum class Pass {
+    kGoOn,  // poll again
+    kStop,  // a stop or break was requested (result 1)
+    kEnd,   // the connection is over (result 0)
+};
+
+// The state the loop carries from pass to pass.
+struct RecvLoop {
+    RecvTimers timers;
+    int result = 0;       // the timeout that ended the loop (-987, -990), else 0
+    int timeout_req = 0;  // the event reported for it
+
+    Pass TimedOut(acb& a, int code, int req, int trace_kind) noexcept {
+        result = code;
+        timeout_req = req;
+        TraceStatus(a, trace_kind, code, kEventTraceLevel);
+        return Pass::kEnd;
+    }
+};
+
+// Socket options and flags of a fresh connection.
+void SetUpConnection(acb& a) noexcept {
+    const auto mode = a.Settings()->secsmode;
+    if (mode & secsmode::kKeepAliveSet) {
+        (void)SetKeepAliveOn(a.net.fd.load(), (mode & secsmode::kKeepAliveOn) != 0 ? 1 : 0);
+    }
+    a.fbrk0.store(0);
+    a.fshut.store(0);
+}
+
+// T8 inside a frame: reported with the header read so far, and the
+// connection is given up.
+void ReportT8(acb& a, QdtHead& head) noexcept {
+    head.req = kEvtT8Timeout;
+    head.rtn = kT8Timeout;
+    TraceStatus(a, kTraceT8Timeout, kT8Timeout, kEventTraceLevel);
+    (void)PutReceiveEvent(a, head.req, head.rtn, &head.header);
+    (void)PutReceiveEvent(a, kEvtDisconnected, kT8Timeout);
+}
+
+// A poll that brought nothing: the loop goes on unless a shutdown is under
+// way or T7 (connected, not selected) or TORECV (any other state) ran out.
+Pass OnIdlePoll(acb& a, RecvLoop& loop) noexcept {
+    if (a.fshut.load() != 0) return Pass::kEnd;
+    const std::int64_t now = MonotonicMs();
+    if (ConnectedNotSelected(a.xstat.load())) {
+        if (loop.timers.t7 > 0 && now >= loop.timers.t7) {
+            return loop.TimedOut(a, kT7Timeout, kEvtT7Timeout, kTraceT7Timeout);
+        }
+    } else if (loop.timers.torecv > 0 && now >= loop.timers.torecv) {
+        return loop.TimedOut(a, kPollTimeout, kEvtRecvTimeout, kTraceNoMessageTimeout);
+    }
+    return Pass::kGoOn;
+}
+
+// One pass: reads a frame (or waits a poll) and handles what came.
+Pass ReceiveOnce(acb& a, RecvLoop& loop, std::span<std::uint8_t> record,
+                 std::span<std::uint8_t> body, int capacity) noexcept {
+    if (StopRequested(a, a.fbrk0)) return Pass::kStop;
+    const std::int64_t now = MonotonicMs();
+    loop.timers.Arm(a, now);
+    QdtHead head;
+    // T7 also ends a read that bytes keep alive: it counts from the
+    // connection, not from the last byte.
+    const SysResult n =
+        HsmsReadFrame(a, head.header, body, capacity, -loop.timers.PollMs(now), loop.timers.t7);
+    if (StopRequested(a, a.fbrk0)) return Pass::kStop;
+    if (n.Is(kT7Timeout)) return loop.TimedOut(a, kT7Timeout, kEvtT7Timeout, kTraceT7Timeout);
+    if (n.Is(kT8Timeout)) {
+        ReportT8(a, head);
+        return Pass::kEnd;
+    }
+    if (n.Is(kPollTimeout)) return OnIdlePoll(a, loop);
+    if (n.failed()) {
+        ReportLost(a, FrameReturn(n));
+        return Pass::kEnd;
+    }
+    loop.timers.torecv = 0;
+    if (HandleMessage(a, head, record, n.count()) == 1) {
+        (void)PutReceiveEvent(a, kEvtDisconnected, 1);
+        return Pass::kEnd;
+    }
+    return Pass::kGoOn;
+}
+
+// The events of the loop's end: a timeout and the lost connection it caused
+// (unless this side shuts down), and a break.
+void ReportLoopEnd(acb& a, const RecvLoop& loop) noexcept {
+    if (loop.result < 0) {
+        (void)PutReceiveEvent(a, loop.timeout_req, loop.result);
+        if (a.fshut.load() == 0) (void)PutReceiveEvent(a, kEvtDisconnected, loop.result);
+    }
+    if (a.fbrk0.load() != 0) (void)PutReceiveEvent(a, kEvtBreak, 0);
+}
+
 }  // namespace
 }  // namespace qx
 
@@ -169,83 +275,14 @@ int RecvHSMSProc(acb& a) noexcept {
         }
         return 1;
     }
-    if (a.Settings()->secsmode & secsmode::kKeepAliveSet) {
-        (void)SetKeepAliveOn(a.net.fd.load(),
-                             (a.Settings()->secsmode & secsmode::kKeepAliveOn) != 0 ? 1 : 0);
-    }
-    a.fbrk0.store(0);
-    a.fshut.store(0);
+    SetUpConnection(a);
 
     const std::span<std::uint8_t> record(buffer);
     const std::span<std::uint8_t> body = record.subspan(kQdtHeadSize);
     const int capacity = std::max(a.xmsgsize, 0);
-    RecvTimers timers;
-    QdtHead prepared;
-    int result = 0;
-    int end = 0;
-    for (;;) {
-        if (StopRequested(a, a.fbrk0)) {
-            end = 1;
-            break;
-        }
-        std::int64_t now = MonotonicMs();
-        timers.Arm(a, now);
-        QdtHead head;
-        // T7 also ends a read that bytes keep alive: it counts from the
-        // connection, not from the last byte.
-        const SysResult n =
-            HsmsReadFrame(a, head.header, body, capacity, -timers.PollMs(now), timers.t7);
-        if (StopRequested(a, a.fbrk0)) {
-            end = 1;
-            break;
-        }
-        if (n.Is(kT7Timeout)) {
-            result = kT7Timeout;
-            prepared.req = kEvtT7Timeout;
-            TraceStatus(a, kTraceT7Timeout, kT7Timeout, kEventTraceLevel);
-            break;
-        }
-        if (n.Is(kT8Timeout)) {
-            head.req = kEvtT8Timeout;
-            head.rtn = kT8Timeout;
-            TraceStatus(a, kTraceT8Timeout, kT8Timeout, kEventTraceLevel);
-            (void)PutReceiveEvent(a, head.req, head.rtn, &head.header);
-            (void)PutReceiveEvent(a, kEvtDisconnected, kT8Timeout);
-            break;
-        }
-        if (n.Is(kPollTimeout)) {
-            if (a.fshut.load() != 0) break;
-            now = MonotonicMs();
-            const int state = a.xstat.load();
-            if (ConnectedNotSelected(state)) {
-                if (timers.t7 > 0 && now >= timers.t7) {
-                    result = kT7Timeout;
-                    prepared.req = kEvtT7Timeout;
-                    TraceStatus(a, kTraceT7Timeout, kT7Timeout, kEventTraceLevel);
-                    break;
-                }
-            } else if (timers.torecv > 0 && now >= timers.torecv) {
-                result = kPollTimeout;
-                prepared.req = kEvtRecvTimeout;
-                TraceStatus(a, kTraceNoMessageTimeout, kPollTimeout, kEventTraceLevel);
-                break;
-            }
-            continue;
-        }
-        if (n.failed()) {
-            ReportLost(a, FrameReturn(n));
-            break;
-        }
-        timers.torecv = 0;
-        if (HandleMessage(a, head, record, n.count()) == 1) {
-            (void)PutReceiveEvent(a, kEvtDisconnected, 1);
-            break;
-        }
-    }
-    if (result < 0) {
-        (void)PutReceiveEvent(a, prepared.req, result);
-        if (a.fshut.load() == 0) (void)PutReceiveEvent(a, kEvtDisconnected, result);
-    }
-    if (a.fbrk0.load() != 0) (void)PutReceiveEvent(a, kEvtBreak, 0);
-    return end;
+    RecvLoop loop;
+    Pass pass = Pass::kGoOn;
+    while (pass == Pass::kGoOn) pass = ReceiveOnce(a, loop, record, body, capacity);
+    ReportLoopEnd(a, loop);
+    return pass == Pass::kStop ? 1 : 0;
 }

@@ -103,6 +103,68 @@ int RecvSECSData(acb& a, std::span<std::uint8_t> record, int length) noexcept {
     return put < 0 ? put : check;
 }
 
+namespace {
+
+// What the receive loop does after one read.
+enum class Next { kGoOn, kLeave };
+
+// A failed read goes to the application as a status record with the code.
+Next ReportReadFailure(acb& a, const SecsHeader& head, int n) {
+    SetStep(a.xeps1, 503);
+    if (n == kNotOpen) return Next::kLeave;  // the line is gone; nothing more will come
+    const int kind = ReceiveFailureKind(n);
+    if (kind >= 0) TraceLineFailure(a, kind, head);
+    QdtHead status;
+    status.req = kEvtData;
+    status.rtn = n;
+    status.header = head;
+    if (const int put = PutStatus(a, status); put < 0) {
+        LogDataError(a, put);
+        return Next::kLeave;
+    }
+    // A connection that cannot be made again fails every read at once:
+    // pace the retries instead of flooding the receive queue.
+    if (n == kPeerClosed) {
+        EngineWait(a, a.Settings()->inter1,
+                   [&] { return a.fexit.load() != 0 || a.fbrk0.load() != 0; });
+    }
+    return Next::kGoOn;
+}
+
+// A reply without an open transaction: traced, answered with S9F7 (unless
+// turned off) and queued with -14.
+Next PassUnexpected(acb& a, std::span<std::uint8_t> record, const SecsHeader& head,
+                    std::span<const std::uint8_t> body, int n) {
+    TraceMessage(a, kTraceUnexpectedMessage, &head, body, n, 2);
+    ProcessSummary(a, kTraceUnexpectedMessage, &head, n, 2);
+    if ((a.Settings()->devmode & devmode::kNoS9F7) == 0) SendErrorMessage(a, head, 9, 7);
+    if (const int put = PutMessage(a, record, n, kNoTransaction); put < 0) {
+        LogDataError(a, put);
+        return Next::kLeave;
+    }
+    return Next::kGoOn;
+}
+
+// A message read whole: matched against the open transactions and queued.
+Next TakeMessage(acb& a, std::span<std::uint8_t> record, const SecsHeader& head, int n) {
+    std::memcpy(record.data() + kHeaderOffset, &head, sizeof head);
+    const auto body =
+        std::span<const std::uint8_t>(record.data() + kQdtHeadSize, static_cast<std::size_t>(n));
+    SetStep(a.xeps1, 504);
+    if (SearchDel(a, head, false, body) == kNotFound)
+        return PassUnexpected(a, record, head, body, n);
+    SetStep(a.xeps1, 505);
+    const int rc = RecvSECSData(a, record, n);
+    if (rc < 0) {
+        LogDataError(a, rc);
+        // Only a failed put ends the loop; a refused message does not.
+        if (rc != kWrongState && rc != kUnknownDevice && rc != kTooLarge) return Next::kLeave;
+    }
+    return Next::kGoOn;
+}
+
+}  // namespace
+
 void RecvSECSProc(acb& a) noexcept {
     SetStep(a.xeps1, 501);
     std::vector<std::uint8_t> record;
@@ -126,49 +188,8 @@ void RecvSECSProc(acb& a) noexcept {
         ProcessSummary(a, kTraceReceive, &head, n, 4);
         if (a.fexit.load() != 0 || a.fbrk0.load() != 0) break;
         last = n;
-
-        if (n < 0) {
-            SetStep(a.xeps1, 503);
-            if (n == kNotOpen) break;  // the line is gone; nothing more will come
-            const int kind = ReceiveFailureKind(n);
-            if (kind >= 0) TraceLineFailure(a, kind, head);
-            QdtHead status;
-            status.req = kEvtData;
-            status.rtn = n;
-            status.header = head;
-            if (const int put = PutStatus(a, status); put < 0) {
-                LogDataError(a, put);
-                break;
-            }
-            // A connection that cannot be made again fails every read at once:
-            // pace the retries instead of flooding the receive queue.
-            if (n == kPeerClosed) {
-                EngineWait(a, a.Settings()->inter1,
-                           [&] { return a.fexit.load() != 0 || a.fbrk0.load() != 0; });
-            }
-            continue;
-        }
-
-        std::memcpy(record.data() + kHeaderOffset, &head, sizeof head);
-        const auto bodySpan = std::span<const std::uint8_t>(body, static_cast<std::size_t>(n));
-        SetStep(a.xeps1, 504);
-        if (SearchDel(a, head, false, bodySpan) == kNotFound) {
-            TraceMessage(a, kTraceUnexpectedMessage, &head, bodySpan, n, 2);
-            ProcessSummary(a, kTraceUnexpectedMessage, &head, n, 2);
-            if ((a.Settings()->devmode & devmode::kNoS9F7) == 0) SendErrorMessage(a, head, 9, 7);
-            if (const int put = PutMessage(a, record, n, kNoTransaction); put < 0) {
-                LogDataError(a, put);
-                break;
-            }
-            continue;
-        }
-        SetStep(a.xeps1, 505);
-        const int rc = RecvSECSData(a, record, n);
-        if (rc < 0) {
-            LogDataError(a, rc);
-            // Only a failed put ends the loop; a refused message does not.
-            if (rc != kWrongState && rc != kUnknownDevice && rc != kTooLarge) break;
-        }
+        const Next next = n < 0 ? ReportReadFailure(a, head, n) : TakeMessage(a, record, head, n);
+        if (next == Next::kLeave) break;
     }
 
     if (a.fbrk0.load() != 0) {

@@ -378,6 +378,45 @@ TEST_F(SendTest, SharedSourceIdTakesTheEngineSystemBytes) {
     EXPECT_EQ(a_->xid, 0x200);
 }
 
+// The step marker a send leaves behind tells where it ended; xerr why.
+TEST_F(SendTest, EachEndLeavesItsStep) {
+    WriteIni("T3=1\n");
+    ASSERT_EQ(Open(), 0);
+    a_->xid = 20;
+    std::vector<std::uint8_t> big(1001, 0x5A);
+    constexpr int kBuildOnly = 0x20000;
+    struct Case {
+        const char* name;
+        int mode;
+        int devid;
+        int sf;
+        int len;
+        bool engine_silent;
+        std::int64_t result;
+        int step;
+        int xerr;  // 0: left as it was
+    } cases[] = {
+        {"unknown control request", 0x0300, 1, 0, 0, false, kInvalid, 303, kInvalid},
+        {"unknown device", 0, 5, 0x0102, 3, false, kUnknownDevice, 305, kUnknownDevice},
+        {"negative length", 0, 1, 0x0102, -1, false, kInvalid, 306, kInvalid},
+        {"above XMSGSIZE", 0, 1, 0x0102, 1001, false, kTooLarge, 306, kTooLarge},
+        {"build only", kBuildOnly, 1, 0x8101, 3, false, 21, 308, 0},
+        {"result taken", 0, 1, 0x0102, 3, false, 0x44, 327, 0},
+        {"no result within T3", 0, 1, 0x0102, 3, true, kNoSendResult, 327, kNoSendResult},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        a_->xerr = 0;
+        engine_.SetSilent(c.engine_silent);
+        EXPECT_EQ(QXSCommSendEx(a_.get(), c.mode, c.devid, c.sf, 0x44, big.data(), c.len, nullptr,
+                                nullptr),
+                  c.result);
+        EXPECT_EQ(a_->xeps0, c.step);
+        EXPECT_EQ(a_->xerr, c.xerr);
+    }
+    engine_.SetSilent(false);
+}
+
 TEST_F(SendTest, ClosedBlock) {
     EXPECT_EQ(QXSCommSendEx(a_.get(), 0, 1, 0x0102, 1, kBody, 3, nullptr, nullptr), kNotOpen);
     EXPECT_EQ(QXSCommSendEx(nullptr, 0, 1, 0x0102, 1, kBody, 3, nullptr, nullptr), kInvalid);
