@@ -57,6 +57,13 @@ int QXSCommGetSettings(const qx::acb* a, qx::LinkSettings* out) noexcept {
     return qx::kOk;
 }
 
+int QXSCommGetCurrentSettings(const qx::acb* a,
+                              std::shared_ptr<const qx::AcbSettings>* out) noexcept {
+    if (a == nullptr || out == nullptr) return qx::kInvalid;
+    *out = a->Settings();
+    return qx::kOk;
+}
+
 int QXSCommLoadSettings(const char* ini, const char* section, qx::LinkSettings* out) noexcept {
     if (out == nullptr) return qx::kInvalid;
     return qx::LoadParamValues(*out, ini, section);
@@ -68,6 +75,7 @@ int QXSCommGetLinkStatus(const qx::acb* a, qx::LinkStatus* out) noexcept {
     s.open = a->IsOpen();
     s.state = s.open ? a->xstat.load() : qx::kNotConnected;
     s.connected = qx::Step(a->sd) > 0;
+    s.listen_port = a->lport.load();
     s.send = qx::FillOf(a->qs);
     s.receive = qx::FillOf(a->qr);
     if (!s.open) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/api/link_status.h"
 #include "comm/api/qxscomm.h"
 #include "converter/core/conv_state.h"
 #include "converter/core/qxsconv.h"
@@ -281,7 +282,9 @@ TEST(Relay, MissingIniFileGivesStartCode14AndNoTexts) {
     QXSConvStartMessages(attributes, t0, t1, sizeof t0, rc, code);
     EXPECT_STREQ(t0, "");
     EXPECT_STREQ(t1, "");
-    EXPECT_FALSE(QXSConvLink(0)->IsOpen());
+    LinkStatus status;
+    ASSERT_EQ(QXSCommGetLinkStatus(QXSConvLink(0), &status), 0);
+    EXPECT_FALSE(status.open);
 }
 
 TEST(Relay, StartRightAfterStopIsRefused) {
