@@ -75,8 +75,8 @@ void HsmsGsPass(acb* a, int link) {
     std::vector<std::int64_t>& devtm = Engine().autotimes[link].devtm;
     LinkStatus status;
     if (QXSCommGetLinkStatus(a, &status) < 0 || status.devices.empty() || devtm.empty()) return;
-    const int n = std::min<int>(static_cast<int>(status.devices.size()),
-                                static_cast<int>(devtm.size()));
+    const int n =
+        std::min<int>(static_cast<int>(status.devices.size()), static_cast<int>(devtm.size()));
     for (int i = 0; i < n && Running(link); ++i) {
         const int devid = status.devices[static_cast<std::size_t>(i)].first;
         const int state = QXSCommGetDevStatus(a, devid);

@@ -154,6 +154,20 @@ int CheckLinkKinds(const LinkSettings (&cfg)[2], int options, int& code) {
     return kOk;
 }
 
+// Start step: the engine made ready for the links; false without memory.
+bool PrepareEngine(EngineState& e, int options, int attributes[2], ConvPrintCallback print,
+                   const char* ini0, const char* ini1, const char* section0,
+                   const char* section1) noexcept {
+    if (!e.link[0] || !e.link[1]) return false;  // the blocks could not be made
+    try {
+        ResetEngine(e, options, attributes, print);
+        TakeNames(e, ini0, ini1, section0, section1);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
 // Start step: an auto-connect thread for each active HSMS link.
 int StartAutoConnects(EngineState& e, const LinkSettings (&cfg)[2], int& code) {
     for (int i = 0; i < 2; ++i) {
@@ -163,6 +177,27 @@ int StartAutoConnects(EngineState& e, const LinkSettings (&cfg)[2], int& code) {
         }
     }
     return kOk;
+}
+
+// Start step, both links open: their kinds checked, the attribute words
+// filled, the start announced and the auto-connect threads started.
+int BeginRelaying(EngineState& e, int options, int attributes[2], int& code) {
+    LinkSettings cfg[2];
+    if (QXSCommGetSettings(e.link[0].get(), &cfg[0]) < 0 ||
+        QXSCommGetSettings(e.link[1].get(), &cfg[1]) < 0) {
+        code = kConvNoMemory;
+        return kNoMemory;
+    }
+    if (const int rc = CheckLinkKinds(cfg, options, code); rc < 0) return rc;
+    if (attributes != nullptr) {
+        attributes[0] = Attributes(cfg[0]);
+        attributes[1] = Attributes(cfg[1]);
+    }
+    QXSConvPrint(kConvFormat,
+                 "Lumetra Quillon Converter Started [Ver.%s(%dbit) DATE:%s] .. [%s %s]",
+                 kConvVersion, static_cast<int>(sizeof(void*) * 8), kConvDate, __DATE__, __TIME__);
+    code = kConvRunning;
+    return StartAutoConnects(e, cfg, code);
 }
 
 }  // namespace
@@ -203,33 +238,12 @@ int QXSConvStart(int options, int* startcode, const char* ini0, const char* ini1
     e.autoconnect[0].Join();
     e.autoconnect[1].Join();
 
-    try {
-        if (!e.link[0] || !e.link[1]) throw std::bad_alloc();
-        ResetEngine(e, options, attributes, print);
-        TakeNames(e, ini0, ini1, section0, section1);
-    } catch (...) {
+    if (!PrepareEngine(e, options, attributes, print, ini0, ini1, section0, section1)) {
         code = kConvNoMemory;
         return qx::kNoMemory;
     }
     if (const int rc = OpenLinks(e, code); rc < 0) return rc;
-
-    // The settings as both links were opened with them.
-    qx::LinkSettings cfg[2];
-    int result = QXSCommGetSettings(e.link[0].get(), &cfg[0]);
-    if (result == 0) result = QXSCommGetSettings(e.link[1].get(), &cfg[1]);
-    if (result < 0) code = kConvNoMemory;
-    if (result == 0) result = CheckLinkKinds(cfg, options, code);
-    if (result == 0) {
-        if (attributes != nullptr) {
-            attributes[0] = Attributes(cfg[0]);
-            attributes[1] = Attributes(cfg[1]);
-        }
-        QXSConvPrint(
-            kConvFormat, "Lumetra Quillon Converter Started [Ver.%s(%dbit) DATE:%s] .. [%s %s]",
-            kConvVersion, static_cast<int>(sizeof(void*) * 8), kConvDate, __DATE__, __TIME__);
-        code = kConvRunning;
-        result = StartAutoConnects(e, cfg, code);
-    }
+    const int result = BeginRelaying(e, options, attributes, code);
     if (result < 0) QXSConvStop(kConvStopQuiet, attributes);
     return result;
 }

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "comm/mssg/secs_header.h"
 #include "comm/block/acb.h"
+#include "comm/mssg/secs_header.h"
 #include "converter/core/conv_state.h"
 #include "converter/core/qxsconv.h"
 #include "tests/support/pane_capture/pane_capture.h"
