@@ -45,8 +45,9 @@ int QXSConvListMessage(int flags, const void* body, int length, const void* /*he
         int start = a != nullptr
                         ? QXSCommGetInit(a, ctx.get(), walkFlags, body, length, nullptr, nullptr, 0)
                         : qx::kNotOpen;
-        if (start == qx::kNotOpen)
+        if (start == qx::kNotOpen) {
             start = QXSMssgGetInit(ctx.get(), walkFlags, body, length, nullptr);
+        }
         if (start < 0) {
             QXSConvPrint(pane | kConvFormat, "SECS Message format error (%d)", start);
             return 0;
