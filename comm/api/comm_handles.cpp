@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "comm/api/comm_mssg.h"
+#include "comm/block/acb.h"
 #include "util/base/result.h"
 
 namespace qx {

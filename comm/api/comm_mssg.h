@@ -2,7 +2,7 @@
 // message-access lock, XMSGSIZE and definitions (for naming walked messages).
 #pragma once
 
-#include "comm/block/acb.h"
+#include "comm/block/acb_types.h"
 #include "comm/mssg/mssg.h"
 
 // Starts building a body on block `a`. Returns 0, -9 block not open, or as QXSMssgPutInit.

@@ -57,6 +57,13 @@ int QXSCommGetSettings(const qx::acb* a, qx::LinkSettings* out) noexcept {
     return qx::kOk;
 }
 
+int QXSCommGetCurrentSettings(const qx::acb* a,
+                              std::shared_ptr<const qx::AcbSettings>* out) noexcept {
+    if (a == nullptr || out == nullptr) return qx::kInvalid;
+    *out = a->Settings();
+    return qx::kOk;
+}
+
 int QXSCommLoadSettings(const char* ini, const char* section, qx::LinkSettings* out) noexcept {
     if (out == nullptr) return qx::kInvalid;
     return qx::LoadParamValues(*out, ini, section);

@@ -3,6 +3,7 @@
 // from an open link or loaded from a file and section without opening anything.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ std::vector<std::string> SettingsDumpLines(const LinkSettings& s);
 // The settings of `a` as it uses them now: the keys read at open and the
 // current re-readable set. Returns 0, -22 for a null argument.
 int QXSCommGetSettings(const qx::acb* a, qx::LinkSettings* out) noexcept;
+
+// The re-readable settings `a` uses now, shared rather than copied: a later
+// reload publishes a new set and leaves this one as it is. Take it once per
+// operation. Returns 0, -22 for a null argument.
+int QXSCommGetCurrentSettings(const qx::acb* a,
+                              std::shared_ptr<const qx::AcbSettings>* out) noexcept;
 
 // Reads the settings of `section` of `ini` as an open would (sections DEFAULT,
 // SECSCOMMON, then `section`; null or empty: the library's defaults), without

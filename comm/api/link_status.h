@@ -1,6 +1,6 @@
 // Reading what an open link is doing without the block's layout: open or not,
-// the link state, the line's connection, the fill of its two queues and the
-// state of each device.
+// the link state, the line's connection, the port it listens on, the fill of
+// its two queues and the state of each device.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +20,11 @@ struct QueueFill {
 
 struct LinkStatus {
     bool open = false;
-    int state = kNotConnected;                 // `xstat`
-    bool connected = false;                    // a SECS-I line's connection (a serial line: open)
-    int listen_port = 0;                       // passive TCP: the port it listens on (`lport`)
-    QueueFill send;                            // requests waiting for the engine
-    QueueFill receive;                         // records waiting for the application
+    int state = kNotConnected;  // `xstat`
+    bool connected = false;     // a SECS-I line's connection (a serial line: open)
+    int listen_port = 0;        // `lport`: the port a passive link listens on, 0 before
+    QueueFill send;             // requests waiting for the engine
+    QueueFill receive;          // records waiting for the application
     std::vector<std::pair<int, int>> devices;  // open: (device id, LinkState) of each DEVID entry
 };
 

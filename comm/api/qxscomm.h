@@ -116,6 +116,16 @@ std::int64_t QXSCommSend(qx::acb* a, int mode, int devid, int sf, std::uint32_t 
 int QXSCommRecv(qx::acb* a, int mode, int* devid, int* sf, std::uint32_t* xid, void* buffer,
                 int size, void* head) noexcept;
 
+// Gives up the send of `a` that waits: sets the send side's break flag
+// `fbrk1` to 2, so a send waiting for its result ends at its next check
+// (-238), cuts a socket write in progress and wakes a send that waits for the
+// selection. Returns 0, -22 for a null block.
+int QXSCommAbortSend(qx::acb* a) noexcept;
+
+// Returns a block that is not open to the zero state MakeBlock gives it.
+// Returns 0, -16 when it is open, -22 for a null block.
+int QXSCommResetBlock(qx::acb* a) noexcept;
+
 // Bodies of the two callback threads; exposed for applications that run them
 // on threads of their own. Return 0 or a negative code.
 int QXSCommCBRecv(qx::acb* a) noexcept;
@@ -129,6 +139,8 @@ int QXSCommGetDevStatus(const qx::acb* a, int devid) noexcept;
 int QXSCommGetError(const qx::acb* a, int* code, int* step) noexcept;
 int QXSCommGetErrorCode(const qx::acb* a) noexcept;
 int QXSCommGetErrorStep(const qx::acb* a) noexcept;
+// Body length `xlen` of the last message sent or received; -22 for a null block.
+int QXSCommGetMsgLength(const qx::acb* a) noexcept;
 int QXSCommGetMsgSize(const qx::acb* a) noexcept;  // XMSGSIZE
 int QXSCommGetTranx(const qx::acb* a) noexcept;    // XTRANX
 

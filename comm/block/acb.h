@@ -73,9 +73,9 @@ struct AcbRuntime {
     std::atomic<int> xstat{0};  // link state (LinkState)
     std::atomic<int> sstat{0};  // link state when a change was last reported
     std::atomic<int> ustat{0};  // link state last set by the application side
-    std::vector<std::atomic<std::uint8_t>> devud;  // per device, auto-connect view (or empty)
-    std::vector<std::int64_t> devtm;  // per device auto-connect deadline, seconds (or empty)
-    std::int64_t udnctm = 0;          // next auto-connect attempt, seconds
+    // Per device, the state an auto-connect last saw (or empty); allocated by
+    // the application (QXSCommSetDevViews), zeroed here when the link drops.
+    std::vector<std::atomic<std::uint8_t>> devud;
 
     int pid = 0;  // process id
     RecvCallback cbrecv = nullptr;

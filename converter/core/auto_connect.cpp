@@ -2,10 +2,12 @@
 // HSMS-GS one session per configured device id.
 #include <algorithm>
 
+#include "comm/api/device_view.h"
+#include "comm/api/link_status.h"
+#include "comm/api/process_lock.h"
 #include "comm/block/modes.h"
 #include "converter/core/conv_state.h"
 #include "util/base/clock.h"
-#include "util/base/lock.h"
 #include "util/base/result.h"
 
 namespace qx::conv {
@@ -26,15 +28,15 @@ bool WantsSelect(int previous) {
 }
 
 // One control request under the link's process lock; false when the thread must leave.
-bool Request(acb& a, int link, int mode, int devid, std::int64_t* result = nullptr) {
-    LockGuard lock(a.proclock.get());
+bool Request(acb* a, int link, int mode, int devid, std::int64_t* result = nullptr) {
+    ProcessLockHold lock(a);
     if (!Running(link)) return false;
     if (!lock.Held()) {
         // The block is closing: the request is not made, the cycle goes on.
         if (result != nullptr) *result = kFailed;
         return true;
     }
-    const auto rc = QXSCommSendEx(&a, mode, devid, 0, 0, nullptr, 0, nullptr, nullptr);
+    const auto rc = QXSCommSendEx(a, mode, devid, 0, 0, nullptr, 0, nullptr, nullptr);
     if (result != nullptr) *result = rc;
     return true;
 }
@@ -43,38 +45,45 @@ const char* StateText(int state);
 
 // A link just connected is selected at once, not a cycle later: primaries
 // relayed meanwhile wait for the selection. Reports the connection first.
-void SelectAfterConnect(acb& a, int link, int devid) {
-    const bool multi = (a.Settings()->secsmode & secsmode::kMultiSession) != 0;
-    if ((multi ? QXSCommGetDevStatus(&a, devid) : QXSCommGetStatus(&a)) != kConnected) return;
+void SelectAfterConnect(acb* a, int link, int devid) {
+    const bool multi = (SettingsNow(a)->secsmode & secsmode::kMultiSession) != 0;
+    if ((multi ? QXSCommGetDevStatus(a, devid) : QXSCommGetStatus(a)) != kConnected) return;
     PrintText(link ? 0x80 : 0, StateText(kConnected));
     (void)Request(a, link, kSendSelect, devid);
 }
 
-void HsmsSsCycle(acb& a, int link, int current, int previous) {
+void HsmsSsCycle(acb* a, int link, int current, int previous) {
     bool connected = false;
     {
-        LockGuard lock(a.proclock.get());
+        ProcessLockHold lock(a);
         if (!Running(link)) return;
         if (!lock.Held()) {
             // No request without the lock; the next cycle tries again.
         } else if (current == kNotConnected) {
-            connected = QXSCommSendEx(&a, kSendConnect, 0, 0, 0, nullptr, 0, nullptr, nullptr) >= 0;
+            connected = QXSCommSendEx(a, kSendConnect, 0, 0, 0, nullptr, 0, nullptr, nullptr) >= 0;
         } else if (current == kConnected && WantsSelect(previous)) {
-            QXSCommSendEx(&a, kSendSelect, 0, 0, 0, nullptr, 0, nullptr, nullptr);
+            QXSCommSendEx(a, kSendSelect, 0, 0, 0, nullptr, 0, nullptr, nullptr);
         }
     }
     if (connected) SelectAfterConnect(a, link, 0);
     SleepWhileRunning(link, kCycleMs);
 }
 
-void HsmsGsPass(acb& a, int link) {
-    if (a.devst.empty() || a.devud.empty() || a.devtm.empty()) return;
-    const int n = std::min<int>(a.ndev, static_cast<int>(a.devud.size()));
+// One pass over the configured devices, in the order of DEVID. The device
+// list is read once per pass; each state is read when its turn comes.
+void HsmsGsPass(acb* a, int link) {
+    std::vector<std::int64_t>& devtm = Engine().autotimes[link].devtm;
+    LinkStatus status;
+    if (QXSCommGetLinkStatus(a, &status) < 0 || status.devices.empty() || devtm.empty()) return;
+    const int n =
+        std::min<int>(static_cast<int>(status.devices.size()), static_cast<int>(devtm.size()));
     for (int i = 0; i < n && Running(link); ++i) {
-        const int devid = a.devid[static_cast<std::size_t>(i)];
-        const int state = QXSCommGetDevStatus(&a, devid);
-        const int before = a.devud[static_cast<std::size_t>(i)].exchange(
-            static_cast<std::uint8_t>(state < 0 ? 0 : state));
+        const int devid = status.devices[static_cast<std::size_t>(i)].first;
+        const int state = QXSCommGetDevStatus(a, devid);
+        // The view the library zeroes when the link drops: a device seen
+        // again after that comes from "not connected".
+        const int before = QXSCommSwapDevView(a, i, state < 0 ? 0 : state);
+        if (before < 0) return;
         if (state == kNotConnected) {
             std::int64_t rc = 0;
             if (!Request(a, link, kSendConnect, devid, &rc)) return;
@@ -84,18 +93,18 @@ void HsmsGsPass(acb& a, int link) {
         }
         if (!SleepWhileRunning(link, kCycleMs)) return;
 
-        std::int64_t& deadline = a.devtm[static_cast<std::size_t>(i)];
+        std::int64_t& deadline = devtm[static_cast<std::size_t>(i)];
         if ((state == kConnected && before == kConnected) ||
             (state == kSelecting && before == kSelecting)) {
             if (deadline == 0) {
-                deadline = NowSeconds() + 2 * static_cast<std::int64_t>(a.Settings()->t5);
+                deadline = NowSeconds() + 2 * static_cast<std::int64_t>(SettingsNow(a)->t5);
             } else if (NowSeconds() > deadline) {
                 deadline = 0;
                 std::int64_t rc = 0;
                 // Bit 0x0002 has no effect on a control request.
                 if (!Request(a, link, kSendSelect | kSendSameHeader, devid, &rc)) return;
                 // The library drops the states unless its engine keeps them.
-                if (rc < 0 && CommDropLinkStates(&a) > 0) return;
+                if (rc < 0 && CommDropLinkStates(a) > 0) return;
                 if (!SleepWhileRunning(link, kCycleMs)) return;
             }
         } else {
@@ -125,22 +134,24 @@ const char* StateText(int state) {
 int QXSConvAutoConnect(int link) noexcept {
     using namespace qx::conv;
     if (link != 0 && link != 1) return qx::kInvalid;
-    qx::acb& a = Engine().link[link];
+    EngineState& e = Engine();
+    qx::acb* a = e.link[link].get();
+    std::int64_t& udnctm = e.autotimes[link].udnctm;
     const int pane = link ? 0x81 : 0x01;
     QXSConvPrint(pane, "Auto connect thread (%d) START\n", link);
     if (SleepWhileRunning(link, kCycleMs)) {
-        a.udnctm = 1;
+        udnctm = 1;
         int current = -1;
         while (SleepWhileRunning(link, kCycleMs)) {
             const int previous = current;
-            current = QXSCommGetStatus(&a);
-            if (current == qx::kNotConnected &&
-                (a.Settings()->secsmode & qx::secsmode::kConnectSpacing)) {
-                if (a.udnctm == 0) a.udnctm = NowSeconds() + a.Settings()->t5;
-                if (NowSeconds() < a.udnctm) continue;
-                a.udnctm = 0;
+            current = QXSCommGetStatus(a);
+            const auto cfg = SettingsNow(a);
+            if (current == qx::kNotConnected && (cfg->secsmode & qx::secsmode::kConnectSpacing)) {
+                if (udnctm == 0) udnctm = NowSeconds() + cfg->t5;
+                if (NowSeconds() < udnctm) continue;
+                udnctm = 0;
             }
-            if (a.Settings()->secsmode & qx::secsmode::kMultiSession) {
+            if (cfg->secsmode & qx::secsmode::kMultiSession) {
                 HsmsGsPass(a, link);
             } else {
                 HsmsSsCycle(a, link, current, previous);

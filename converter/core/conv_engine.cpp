@@ -11,8 +11,11 @@
 #include <shared_mutex>
 #include <string>
 
+#include "comm/api/device_view.h"
+#include "comm/api/link_settings.h"
+#include "comm/api/link_status.h"
 #include "comm/block/modes.h"
-#include "comm/engine/control_engine.h"
+#include "comm/engine/install_engine.h"
 #include "converter/core/conv_state.h"
 #include "util/base/result.h"
 
@@ -33,36 +36,39 @@ std::string ExecutableDir() {
     return path[0] != '\0' ? path : "/";
 }
 
-bool IsHsms(const acb& a) {
-    return (a.Settings()->secsmode & secsmode::kHsms) != 0;
+bool IsHsms(const AcbSettings& cfg) {
+    return (cfg.secsmode & secsmode::kHsms) != 0;
 }
-bool IsActiveHsms(const acb& a) {
-    return IsHsms(a) && (a.Settings()->secsmode & secsmode::kActive) != 0;
+bool IsActiveHsms(const AcbSettings& cfg) {
+    return IsHsms(cfg) && (cfg.secsmode & secsmode::kActive) != 0;
 }
 
-int Attributes(const acb& a) {
-    const auto cfg = a.Settings();
-    int attr = (cfg->secsmode & secsmode::kEquipment) ? kConvAttrEquipment : 0;
-    if (IsHsms(a)) {
-        if (cfg->secsmode & secsmode::kActive) attr |= kConvAttrActive;
-    } else if (cfg->secsmode & secsmode::kMaster) {
+bool IsOpen(const acb* a) {
+    LinkStatus status;
+    return QXSCommGetLinkStatus(a, &status) == 0 && status.open;
+}
+
+int Attributes(const AcbSettings& cfg) {
+    int attr = (cfg.secsmode & secsmode::kEquipment) ? kConvAttrEquipment : 0;
+    if (IsHsms(cfg)) {
+        if (cfg.secsmode & secsmode::kActive) attr |= kConvAttrActive;
+    } else if (cfg.secsmode & secsmode::kMaster) {
         attr |= kConvAttrMaster;
     }
     return attr;
 }
 
-// Allocates the per-device arrays of an active link and starts its thread.
-int StartAutoConnect(EngineState& e, int i) {
-    acb& a = e.link[i];
+// Gives an active link its per-device view and deadlines and starts its thread.
+int StartAutoConnect(EngineState& e, int i, const LinkSettings& cfg) {
+    const int slots = cfg.xdev > 0 ? cfg.xdev : 1;
+    if (QXSCommSetDevViews(e.link[i].get(), slots) < 0) return kNoMemory;
     try {
-        const auto n = static_cast<std::size_t>(a.xdev > 0 ? a.xdev : 1);
-        a.devud = std::vector<std::atomic<std::uint8_t>>(n);
-        a.devtm.assign(n, 0);
+        e.autotimes[i].devtm.assign(static_cast<std::size_t>(slots), 0);
     } catch (const std::bad_alloc&) {
         return kNoMemory;
     }
     SetRunState(i, kAutoRunning);
-    const auto stack = static_cast<std::size_t>(a.thstackusr > 0 ? a.thstackusr : 0);
+    const auto stack = static_cast<std::size_t>(cfg.thstackusr > 0 ? cfg.thstackusr : 0);
     if (e.autoconnect[i].Start(stack, [i] { QXSConvAutoConnect(i); }) != kOk) {
         SetRunState(i, kAutoStopped);
         return kNoMemory;
@@ -72,6 +78,126 @@ int StartAutoConnect(EngineState& e, int i) {
 
 void CopyText(char* out, std::size_t size, const char* text, const char* fallback) {
     std::snprintf(out, size, "%s", text != nullptr && text[0] != '\0' ? text : fallback);
+}
+
+// Start step: a start is refused while a stop closes the links, and while
+// the links run (their open blocks must not be touched). 0 when it may go on.
+int CheckIdle(const EngineState& e, int& code) {
+    if (e.closing.load() == kClosing) return kFailed;
+    if (IsOpen(e.link[0].get()) || IsOpen(e.link[1].get())) {
+        code = kConvOpen0Failed;
+        return kAlreadyOpen;
+    }
+    return kOk;
+}
+
+// Start step: both blocks cleared, the engine's flags, cells and shown
+// status, the attribute words, the display flags and the print callback.
+void ResetEngine(EngineState& e, int options, int attributes[2], ConvPrintCallback print) {
+    for (const BlockPtr& a : e.link) (void)QXSCommResetBlock(a.get());
+    e.closing.store(kIdle);
+    SetRunState(0, kAutoStopped);
+    SetRunState(1, kAutoStopped);
+    for (int i = 0; i < 2; ++i) {
+        e.cell[i] = i;
+        e.shown_attr[i] = -1;
+        e.shown_state[i] = -1;
+        e.shown_port[i] = -1;
+        if (attributes != nullptr) attributes[i] = 0;
+    }
+    Output().list.store((options & kConvListDisplay) ? 1 : 0);
+    Output().hex.store((options & kConvHexDisplay) ? 1 : 0);
+    Output().print.store(print);
+}
+
+// Start step: the settings files and sections, with their defaults.
+void TakeNames(EngineState& e, const char* ini0, const char* ini1, const char* section0,
+               const char* section1) {
+    const std::string defaultIni = DefaultIniPath();
+    CopyText(e.ini[0], sizeof e.ini[0], ini0, defaultIni.c_str());
+    CopyText(e.ini[1], sizeof e.ini[1], ini1, defaultIni.c_str());
+    CopyText(e.section[0], sizeof e.section[0], section0, "SECS");
+    CopyText(e.section[1], sizeof e.section[1], section1, "HSMS");
+}
+
+// Start step: opens link 0, then link 1, the relay as the receive callback of
+// both. On a failure the start code tells which link, or why.
+int OpenLinks(EngineState& e, int& code) {
+    InstallControlEngine();
+    for (int i = 0; i < 2; ++i) {
+        code = i + 1;
+        const int rc =
+            QXSCommOpen(e.link[i].get(), kOpenInProcess, e.ini[i], e.section[i], QXSConvRelay,
+                        reinterpret_cast<std::uint64_t>(&e.cell[i]), nullptr, 0, nullptr, 0);
+        if (rc < 0) {
+            if (rc == kNotFound) code = kConvNoIniFile;
+            if (rc == kFull) code = kConvNoMemory;
+            // Link 0 is given back before the failure is reported.
+            if (i == 1) QXSCommClose(e.link[0].get(), 0);
+            return rc;
+        }
+    }
+    return kOk;
+}
+
+// Start step: link 0 must be SECS-I and link 1 HSMS, unless told otherwise.
+int CheckLinkKinds(const LinkSettings (&cfg)[2], int options, int& code) {
+    if (options & kConvNoTypeCheck) return kOk;
+    if (IsHsms(cfg[0])) {
+        code = kConvLink0NotSecs;
+        return kFailed;
+    }
+    if (!IsHsms(cfg[1])) {
+        code = kConvLink1NotHsms;
+        return kFailed;
+    }
+    return kOk;
+}
+
+// Start step: the engine made ready for the links; false without memory.
+bool PrepareEngine(EngineState& e, int options, int attributes[2], ConvPrintCallback print,
+                   const char* ini0, const char* ini1, const char* section0,
+                   const char* section1) noexcept {
+    if (!e.link[0] || !e.link[1]) return false;  // the blocks could not be made
+    try {
+        ResetEngine(e, options, attributes, print);
+        TakeNames(e, ini0, ini1, section0, section1);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+// Start step: an auto-connect thread for each active HSMS link.
+int StartAutoConnects(EngineState& e, const LinkSettings (&cfg)[2], int& code) {
+    for (int i = 0; i < 2; ++i) {
+        if (IsActiveHsms(cfg[i]) && StartAutoConnect(e, i, cfg[i]) != kOk) {
+            code = kConvNoMemory;
+            return kNoMemory;
+        }
+    }
+    return kOk;
+}
+
+// Start step, both links open: their kinds checked, the attribute words
+// filled, the start announced and the auto-connect threads started.
+int BeginRelaying(EngineState& e, int options, int attributes[2], int& code) {
+    LinkSettings cfg[2];
+    if (QXSCommGetSettings(e.link[0].get(), &cfg[0]) < 0 ||
+        QXSCommGetSettings(e.link[1].get(), &cfg[1]) < 0) {
+        code = kConvNoMemory;
+        return kNoMemory;
+    }
+    if (const int rc = CheckLinkKinds(cfg, options, code); rc < 0) return rc;
+    if (attributes != nullptr) {
+        attributes[0] = Attributes(cfg[0]);
+        attributes[1] = Attributes(cfg[1]);
+    }
+    QXSConvPrint(kConvFormat,
+                 "Lumetra Quillon Converter Started [Ver.%s(%dbit) DATE:%s] .. [%s %s]",
+                 kConvVersion, static_cast<int>(sizeof(void*) * 8), kConvDate, __DATE__, __TIME__);
+    code = kConvRunning;
+    return StartAutoConnects(e, cfg, code);
 }
 
 }  // namespace
@@ -107,81 +233,17 @@ int QXSConvStart(int options, int* startcode, const char* ini0, const char* ini1
     int& code = startcode != nullptr ? *startcode : ignored;
     code = kConvCloseInProgress;
     EngineState& e = Engine();
-    if (e.closing.load() == kClosing) return qx::kFailed;
-    if (e.link[0].IsOpen() || e.link[1].IsOpen()) {
-        // Running already: the open blocks must not be touched.
-        code = kConvOpen0Failed;
-        return qx::kAlreadyOpen;
-    }
+    if (const int rc = CheckIdle(e, code); rc < 0) return rc;
     e.closer.Join();
     e.autoconnect[0].Join();
     e.autoconnect[1].Join();
 
-    try {
-        for (qx::acb& a : e.link) a.Reset();
-        e.closing.store(kIdle);
-        SetRunState(0, kAutoStopped);
-        SetRunState(1, kAutoStopped);
-        for (int i = 0; i < 2; ++i) {
-            e.cell[i] = i;
-            e.shown_attr[i] = -1;
-            e.shown_state[i] = -1;
-            e.shown_port[i] = -1;
-            if (attributes != nullptr) attributes[i] = 0;
-        }
-        Output().list.store((options & kConvListDisplay) ? 1 : 0);
-        Output().hex.store((options & kConvHexDisplay) ? 1 : 0);
-        Output().print.store(print);
-
-        const std::string defaultIni = DefaultIniPath();
-        CopyText(e.ini[0], sizeof e.ini[0], ini0, defaultIni.c_str());
-        CopyText(e.ini[1], sizeof e.ini[1], ini1, defaultIni.c_str());
-        CopyText(e.section[0], sizeof e.section[0], section0, "SECS");
-        CopyText(e.section[1], sizeof e.section[1], section1, "HSMS");
-    } catch (...) {
+    if (!PrepareEngine(e, options, attributes, print, ini0, ini1, section0, section1)) {
         code = kConvNoMemory;
         return qx::kNoMemory;
     }
-
-    qx::InstallControlEngine();
-    for (int i = 0; i < 2; ++i) {
-        code = i + 1;
-        const int rc =
-            QXSCommOpen(&e.link[i], qx::kOpenInProcess, e.ini[i], e.section[i], QXSConvRelay,
-                        reinterpret_cast<std::uint64_t>(&e.cell[i]), nullptr, 0, nullptr, 0);
-        if (rc < 0) {
-            if (rc == qx::kNotFound) code = kConvNoIniFile;
-            if (rc == qx::kFull) code = kConvNoMemory;
-            // Link 0 is given back before the failure is reported.
-            if (i == 1) QXSCommClose(&e.link[0], 0);
-            return rc;
-        }
-    }
-
-    int result = 0;
-    if (!(options & kConvNoTypeCheck) && (e.link[0].Settings()->secsmode & qx::secsmode::kHsms)) {
-        code = kConvLink0NotSecs;
-        result = qx::kFailed;
-    } else if (!(options & kConvNoTypeCheck) &&
-               !(e.link[1].Settings()->secsmode & qx::secsmode::kHsms)) {
-        code = kConvLink1NotHsms;
-        result = qx::kFailed;
-    } else {
-        if (attributes != nullptr) {
-            attributes[0] = Attributes(e.link[0]);
-            attributes[1] = Attributes(e.link[1]);
-        }
-        QXSConvPrint(
-            kConvFormat, "Lumetra Quillon Converter Started [Ver.%s(%dbit) DATE:%s] .. [%s %s]",
-            kConvVersion, static_cast<int>(sizeof(void*) * 8), kConvDate, __DATE__, __TIME__);
-        code = kConvRunning;
-        for (int i = 0; i < 2 && result == 0; ++i) {
-            if (IsActiveHsms(e.link[i]) && StartAutoConnect(e, i) != qx::kOk) {
-                result = qx::kNoMemory;
-                code = kConvNoMemory;
-            }
-        }
-    }
+    if (const int rc = OpenLinks(e, code); rc < 0) return rc;
+    const int result = BeginRelaying(e, options, attributes, code);
     if (result < 0) QXSConvStop(kConvStopQuiet, attributes);
     return result;
 }
@@ -191,13 +253,9 @@ int QXSConvStop(int flags, int attributes[2]) noexcept {
     EngineState& e = Engine();
     if (attributes != nullptr) attributes[0] = attributes[1] = 0;
     if (e.closing.exchange(kClosing) == kClosing) return 0;  // a stop is under way
-    for (qx::acb& a : e.link) {
-        a.fbrk1.store(2);
-        // A forward stuck in a write to a peer that stopped reading, or
-        // waiting for the selection, ends now.
-        a.sendgate.AbortWrites();
-        a.statewake.Wake();
-    }
+    // A forward waiting for its result, stuck in a write to a peer that
+    // stopped reading, or waiting for the selection, ends now.
+    for (const qx::BlockPtr& a : e.link) (void)QXSCommAbortSend(a.get());
 
     for (int i = 0; i < 2; ++i) {
         std::lock_guard lock(e.run_mu);
@@ -229,15 +287,15 @@ int QXSConvCloseLinks() noexcept {
     { std::unique_lock fence(e.forward_mu); }
 
     for (int i = 0; i < 2; ++i) {
-        qx::acb& a = e.link[i];
-        if (a.IsOpen() && (a.Settings()->secsmode & qx::secsmode::kHsms) &&
-            a.xstat.load() == qx::kSelected) {
+        qx::acb* a = e.link[i].get();
+        if (IsOpen(a) && IsHsms(*SettingsNow(a)) && QXSCommGetStatus(a) == qx::kSelected) {
             QXSConvPrint(i << 7, "HSMS Separated");
-            QXSCommSendEx(&a, qx::kSendSeparate, 0, 0, 0, nullptr, 0, nullptr, nullptr);
+            QXSCommSendEx(a, qx::kSendSeparate, 0, 0, 0, nullptr, 0, nullptr, nullptr);
         }
-        QXSCommClose(&a, 0);
-        a.devud.clear();
-        a.devtm.clear();
+        QXSCommClose(a, 0);
+        (void)QXSCommSetDevViews(a, 0);
+        e.autotimes[i].devtm.clear();
+        e.autotimes[i].udnctm = 0;
     }
     {
         std::lock_guard lock(e.run_mu);
@@ -273,7 +331,7 @@ int QXSConvSetDisplay(int options) noexcept {
 }
 
 qx::acb* QXSConvLink(int link) noexcept {
-    return link == 0 || link == 1 ? &qx::conv::Engine().link[link] : nullptr;
+    return link == 0 || link == 1 ? qx::conv::Engine().link[link].get() : nullptr;
 }
 
 const char* QXSConvIni(int link) noexcept {

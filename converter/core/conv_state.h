@@ -1,17 +1,22 @@
 // State shared by the converter's units: the output state (print callback,
-// pane locks, display flags) and the engine state (the two connection blocks,
-// run flags and the engine's threads). One instance of each per process.
+// pane locks, display flags) and the engine state (the two links, run flags,
+// the auto-connect deadlines and the engine's threads). One instance of each
+// per process. The links are the library's blocks, held through their owning
+// handle and used only through the library's calls.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "comm/block/acb.h"
+#include "comm/api/qxscomm.h"
+#include "comm/block/acb_settings.h"
 #include "comm/mssg/mssg_context.h"
 #include "converter/core/conv_version.h"
 #include "converter/core/default_ini.h"
@@ -48,8 +53,19 @@ inline constexpr int kAutoStopped = 0;
 inline constexpr int kAutoRunning = 1;
 inline constexpr int kAutoStopRequested = 2;
 
+// The auto-connect thread's own deadlines of one link, in seconds: per
+// configured device slot (`devtm`, HSMS-GS) and for the next connect attempt
+// with connect spacing (`udnctm`). Only that thread uses them while it runs.
+struct AutoConnectTimes {
+    std::vector<std::int64_t> devtm;
+    std::int64_t udnctm = 0;
+};
+
 struct EngineState {
-    acb link[2];
+    // Made once, kept for the program's life and cleared at each start; empty
+    // only when there was no memory for them (a start then fails with -12).
+    BlockPtr link[2]{MakeBlock(), MakeBlock()};
+    AutoConnectTimes autotimes[2];
     char ini[2][kPathSize]{};
     char section[2][kSectionSize]{};
     int cell[2]{0, 1};
@@ -73,6 +89,10 @@ struct EngineState {
     Thread closer;
 };
 EngineState& Engine() noexcept;
+
+// The re-readable settings link `a` uses now (all zero without a block); take
+// them once per operation.
+std::shared_ptr<const AcbSettings> SettingsNow(const acb* a) noexcept;
 
 // Prints text as it stands on the pane of flags (bit 0x80): into the record
 // this thread is filling for that pane, else as a record of its own.

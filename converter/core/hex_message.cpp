@@ -46,8 +46,8 @@ int QXSConvHexMessage(int pane, const void* header, const void* body, int length
     using namespace qx::conv;
     try {
         pane &= kConvPane1;
-        const qx::acb& a = Engine().link[pane ? 1 : 0];
-        const DumpLayout layout((a.Settings()->trcttype & 0x08) ? 20 : 16);
+        const auto cfg = SettingsNow(Engine().link[pane ? 1 : 0].get());
+        const DumpLayout layout((cfg->trcttype & 0x08) ? 20 : 16);
 
         std::string line(kField, ' ');
         std::memcpy(line.data(), "  Head:", 7);

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "comm/api/app_side.h"
+#include "comm/api/comm_mssg.h"
 #include "comm/mssg/mssg.h"
 #include "comm/mssgtext/item_text_format.h"
 #include "comm/mssgtext/mssgtext.h"
@@ -27,7 +27,7 @@ int QXSConvListMessage(int flags, const void* body, int length, const void* /*he
     using namespace qx::conv;
     try {
         const int pane = flags & kConvPane1;
-        qx::acb& a = Engine().link[pane ? 1 : 0];
+        qx::acb* a = Engine().link[pane ? 1 : 0].get();
         const int kind = flags & 3;
         const int direction = kind == kConvReceive ? 0x3000 : kind == kConvSend ? 0x2000 : 0;
         const int walkFlags = (flags & 0x74) | direction;
@@ -40,8 +40,14 @@ int QXSConvListMessage(int flags, const void* body, int length, const void* /*he
 
         // One walker per thread, reused: a fresh one clears its 64 kB value buffer.
         thread_local const auto ctx = std::make_unique<qx::MssgGetContext>();
-        qx::MssgConnection* conn = a.IsOpen() && a.app ? &a.app->conn : nullptr;
-        const int start = QXSMssgGetInit(ctx.get(), walkFlags, body, length, conn);
+        // With the link's definitions and message-access lock while it is
+        // open; without a connection otherwise.
+        int start = a != nullptr
+                        ? QXSCommGetInit(a, ctx.get(), walkFlags, body, length, nullptr, nullptr, 0)
+                        : qx::kNotOpen;
+        if (start == qx::kNotOpen) {
+            start = QXSMssgGetInit(ctx.get(), walkFlags, body, length, nullptr);
+        }
         if (start < 0) {
             QXSConvPrint(pane | kConvFormat, "SECS Message format error (%d)", start);
             return 0;

@@ -53,7 +53,7 @@ void QXSConvRelay(std::uint64_t cell, const qx::cdt* record) noexcept {
     std::uint8_t head[10];
     std::memcpy(head, r.head, sizeof head);
     ForwardBegin(a);
-    const auto result = QXSCommSendEx(&e.link[b], qx::kSendKeepXid, r.did, r.sf, r.xid, r.body,
+    const auto result = QXSCommSendEx(e.link[b].get(), qx::kSendKeepXid, r.did, r.sf, r.xid, r.body,
                                       r.rtn, head, nullptr);
     ForwardEnd(a, r, static_cast<int>(result), taken);
     showReceived();

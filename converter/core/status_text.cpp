@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "comm/api/link_settings.h"
+#include "comm/api/link_status.h"
 #include "comm/block/modes.h"
 #include "converter/core/conv_state.h"
 #include "util/base/result.h"
@@ -11,23 +13,23 @@ namespace qx::conv {
 namespace {
 
 // The port a passive link listens on: PORT, or with PORT 0 the one the system chose.
-int ListenPortShown(const acb& a) {
-    const int listening = a.lport.load();
-    return listening > 0 ? listening : a.port;
+int ListenPortShown(const acb* a, const LinkSettings& cfg) {
+    LinkStatus status;
+    const int listening = QXSCommGetLinkStatus(a, &status) == 0 ? status.listen_port : 0;
+    return listening > 0 ? listening : cfg.port;
 }
 
-std::string LinkText(const acb& a, int attr, int state) {
-    const auto cfg = a.Settings();
+std::string LinkText(const LinkSettings& cfg, int port, int attr, int state) {
     char part[128];
     std::string text;
     const bool equip = (attr & kConvAttrEquipment) != 0;
-    if (cfg->secsmode & secsmode::kHsms) {
-        text = (cfg->secsmode & secsmode::kMultiSession) ? "HSMS-GS" : "HSMS-SS";
+    if (cfg.secsmode & secsmode::kHsms) {
+        text = (cfg.secsmode & secsmode::kMultiSession) ? "HSMS-GS" : "HSMS-SS";
         text += equip ? ":Equip" : ":Host";
         if (attr & kConvAttrActive) {
-            std::snprintf(part, sizeof part, ",Active(%s:%d)", a.host, a.port);
+            std::snprintf(part, sizeof part, ",Active(%s:%d)", cfg.host, cfg.port);
         } else {
-            std::snprintf(part, sizeof part, ",Passive(%d)", ListenPortShown(a));
+            std::snprintf(part, sizeof part, ",Passive(%d)", port);
         }
         text += part;
         switch (state) {
@@ -51,12 +53,12 @@ std::string LinkText(const acb& a, int attr, int state) {
         text = "SECS";
         text += equip ? ":Equip" : ":Host";
         text += (attr & kConvAttrMaster) ? ",Master" : ",Slave";
-        if ((cfg->secsmode & secsmode::kSecs1OverTcp) == 0) {
-            std::snprintf(part, sizeof part, "(%s)", a.sdevice);
-        } else if (cfg->secsmode & secsmode::kActive) {
-            std::snprintf(part, sizeof part, "(%s:%d)", a.host, a.port);
+        if ((cfg.secsmode & secsmode::kSecs1OverTcp) == 0) {
+            std::snprintf(part, sizeof part, "(%s)", cfg.sdevice);
+        } else if (cfg.secsmode & secsmode::kActive) {
+            std::snprintf(part, sizeof part, "(%s:%d)", cfg.host, cfg.port);
         } else {
-            std::snprintf(part, sizeof part, "(:%d)", ListenPortShown(a));
+            std::snprintf(part, sizeof part, "(:%d)", port);
         }
         text += part;
         text += state == kSelected ? ":Ready" : ":Not ready";
@@ -95,10 +97,13 @@ int QXSConvStatusText(int flags, const int attributes[2], char* text0, char* tex
                 e.shown_state[i] = -1;
                 e.shown_port[i] = -1;
             }
-            int state = QXSCommGetStatus(&e.link[i]);
+            const qx::acb* a = e.link[i].get();
+            qx::LinkSettings cfg;
+            if (QXSCommGetSettings(a, &cfg) < 0) cfg = qx::LinkSettings{};
+            int state = QXSCommGetStatus(a);
             if (state < 0) state = e.shown_state[i];
             // With PORT 0 the port becomes known once the link listens.
-            const int port = ListenPortShown(e.link[i]);
+            const int port = ListenPortShown(a, cfg);
             if (attributes[i] == e.shown_attr[i] && state == e.shown_state[i] &&
                 port == e.shown_port[i]) {
                 continue;
@@ -106,7 +111,7 @@ int QXSConvStatusText(int flags, const int attributes[2], char* text0, char* tex
             e.shown_attr[i] = attributes[i];
             e.shown_state[i] = state;
             e.shown_port[i] = port;
-            Put(i == 0 ? text0 : text1, size, LinkText(e.link[i], attributes[i], state));
+            Put(i == 0 ? text0 : text1, size, LinkText(cfg, port, attributes[i], state));
             changed |= 1 << i;
         }
     } catch (...) {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "comm/api/app_side.h"
+#include "comm/api/comm_mssg.h"
 #include "comm/block/modes.h"
 #include "comm/mssg/mssg.h"
 #include "converter/core/conv_state.h"
@@ -53,26 +53,22 @@ std::string HeadLine(int length, int did, int sf, std::uint32_t xid) {
 
 // The name the definitions give the message, or "S%dF%d".
 // Called with the pane's lock held (its walker is used).
-std::string MessageName(acb& a, int pane, int kind, int sf, const void* header, const void* body,
-                        int length) {
-    std::string name;
-    if (a.IsOpen() && a.app) {
-        auto& ctx = Output().naming[pane];
-        if (!ctx) ctx = std::make_unique<MssgGetContext>();
-        const int flags =
-            kKinds[kind].direction | static_cast<int>(a.Settings()->trcttype & 0xF4) |
-            kMssgWalkNaming;
-        char found[64] = "";
-        static const std::uint8_t kEmpty = 0;
-        const void* walked = body != nullptr ? body : &kEmpty;
-        SecsHeader head{};
-        if (header != nullptr) std::memcpy(&head, header, sizeof head);
-        if (QXSMssgGetInit(ctx.get(), flags, walked, body != nullptr ? length : 0, &a.app->conn,
-                           &head, found, sizeof found) == kOk) {
-            QXSMssgGetEnd(ctx.get());
-        }
-        name = found;
+std::string MessageName(acb* a, const AcbSettings& cfg, int pane, int kind, int sf,
+                        const void* header, const void* body, int length) {
+    auto& ctx = Output().naming[pane];
+    if (!ctx) ctx = std::make_unique<MssgGetContext>();
+    const int flags =
+        kKinds[kind].direction | static_cast<int>(cfg.trcttype & 0xF4) | kMssgWalkNaming;
+    char found[64] = "";
+    static const std::uint8_t kEmpty = 0;
+    const void* walked = body != nullptr ? body : &kEmpty;
+    static const std::uint8_t kNoHeader[10] = {};
+    // A link that is not open names nothing (-9).
+    if (QXSCommGetInit(a, ctx.get(), flags, walked, body != nullptr ? length : 0,
+                       header != nullptr ? header : kNoHeader, found, sizeof found) == kOk) {
+        QXSMssgGetEnd(ctx.get());
     }
+    std::string name = found;
     if (name.empty()) {
         char sfText[16];
         std::snprintf(sfText, sizeof sfText, "S%dF%d", (sf >> 8) & 0x7F, sf & 0xFF);
@@ -90,8 +86,8 @@ void TraceRecord(int flags, const PaneStamp& stamp, int did, int sf, std::uint32
         const int pane = (flags & kConvPane1) ? 1 : 0;
         const int paneFlag = pane << 7;
         int kind = flags & 3;
-        acb& a = Engine().link[pane];
-        const auto cfg = a.Settings();
+        acb* a = Engine().link[pane].get();
+        const auto cfg = SettingsNow(a);
         std::lock_guard lock(Output().pane[pane]);
 
         int length = value;
@@ -115,19 +111,21 @@ void TraceRecord(int flags, const PaneStamp& stamp, int did, int sf, std::uint32
                 return;
             }
             const ErrorText error = ErrorTextOf(value, origin);
+            int lastError = 0;
+            int lastStep = 0;
+            (void)QXSCommGetError(a, &lastError, &lastStep);
             char head[64];
-            std::snprintf(head, sizeof head, "ERROR  [%d.%d.%d]", value, Step(a.xerr),
-                          Step(a.xeps0));
+            std::snprintf(head, sizeof head, "ERROR  [%d.%d.%d]", value, lastError, lastStep);
             PrintText(paneFlag, Prefix(kind, stamp) + head + error.text);
             if (!error.withHead) return;
             line.assign(24, ' ');
-            length = errorLength >= 0 ? errorLength : Step(a.xlen);
+            length = errorLength >= 0 ? errorLength : QXSCommGetMsgLength(a);
         } else {
             line = Prefix(kind, stamp);
         }
         line += HeadLine(length, did, sf, xid);
         if (kind == kConvReceive || kind == kConvSend) {
-            line += MessageName(a, pane, kind, sf, header, body, length);
+            line += MessageName(a, *cfg, pane, kind, sf, header, body, length);
             PrintText(paneFlag, line);
             if (body != nullptr || length == 0) {
                 if (Output().list.load()) {

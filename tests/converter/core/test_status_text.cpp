@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "comm/block/acb.h"
 #include "converter/core/conv_state.h"
 #include "converter/core/qxsconv.h"
 
@@ -37,8 +38,8 @@ TEST(StartMessages, TextOfEveryStartCode) {
 }
 
 TEST(StatusText, LinkTextsAndChangeDetection) {
-    acb& secs = conv::Engine().link[0];
-    acb& hsms = conv::Engine().link[1];
+    acb& secs = *conv::Engine().link[0];
+    acb& hsms = *conv::Engine().link[1];
     secs.Reset();
     hsms.Reset();
     std::snprintf(secs.sdevice, sizeof secs.sdevice, "COM1");
@@ -77,7 +78,7 @@ TEST(StatusText, LinkTextsAndChangeDetection) {
 // A SECS-I line over TCP shows where it listens or connects, never an empty
 // device, and is ready only in state 3 (a peer connected).
 TEST(StatusText, SecsITextsNameTheLineAndItsState) {
-    acb& secs = conv::Engine().link[0];
+    acb& secs = *conv::Engine().link[0];
     secs.Reset();
     struct Case {
         std::uint32_t secsmode;
@@ -109,8 +110,8 @@ TEST(StatusText, SecsITextsNameTheLineAndItsState) {
 
 // With PORT 0 a passive link listens where the system chose: its text names that port.
 TEST(StatusText, PassiveLinkOnPortZeroNamesThePortItListensOn) {
-    acb& secs = conv::Engine().link[0];
-    acb& hsms = conv::Engine().link[1];
+    acb& secs = *conv::Engine().link[0];
+    acb& hsms = *conv::Engine().link[1];
     secs.Reset();
     hsms.Reset();
     secs.EditSettings([&](AcbSettings& cfg) { cfg.secsmode = 0x6; });

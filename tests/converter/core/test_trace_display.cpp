@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/block/acb.h"
 #include "comm/mssg/secs_header.h"
 #include "converter/core/conv_state.h"
 #include "converter/core/qxsconv.h"
@@ -19,12 +20,12 @@ namespace {
 class TraceDisplay : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (acb& a : conv::Engine().link) a.Reset();
+        for (const BlockPtr& a : conv::Engine().link) a->Reset();
         QXSConvSetDisplay(0);
         capture_.Clear();
     }
     void TearDown() override {
-        for (acb& a : conv::Engine().link) a.Reset();
+        for (const BlockPtr& a : conv::Engine().link) a->Reset();
         QXSConvSetDisplay(0);
     }
     // Text after the 24-character prefix; checks the prefix's shape.
@@ -170,7 +171,7 @@ TEST_F(TraceDisplay, StatusNotificationsAreOneLine) {
 }
 
 TEST_F(TraceDisplay, ErrorLinesAndTheHeadLineThatFollows) {
-    acb& a = conv::Engine().link[0];
+    acb& a = *conv::Engine().link[0];
     a.xerr = -19;
     a.xeps0 = 303;
     a.xlen = 12;
@@ -274,7 +275,7 @@ TEST_F(TraceDisplay, HexDumpFullLinesOfSixteenAndTwenty) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         capture_.Clear();
-        conv::Engine().link[1].EditSettings([&](AcbSettings& cfg) { cfg.trcttype = c.trcttype; });
+        conv::Engine().link[1]->EditSettings([&](AcbSettings& cfg) { cfg.trcttype = c.trcttype; });
         QXSConvHexMessage(0x80, nullptr, body.data(), static_cast<int>(body.size()));
         const auto lines = capture_.Pane(1);
         ASSERT_EQ(lines.size(), c.lines);

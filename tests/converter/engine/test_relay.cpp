@@ -7,15 +7,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "comm/api/link_status.h"
 #include "comm/api/qxscomm.h"
 #include "converter/core/conv_state.h"
 #include "converter/core/qxsconv.h"
@@ -281,7 +284,9 @@ TEST(Relay, MissingIniFileGivesStartCode14AndNoTexts) {
     QXSConvStartMessages(attributes, t0, t1, sizeof t0, rc, code);
     EXPECT_STREQ(t0, "");
     EXPECT_STREQ(t1, "");
-    EXPECT_FALSE(QXSConvLink(0)->IsOpen());
+    LinkStatus status;
+    ASSERT_EQ(QXSCommGetLinkStatus(QXSConvLink(0), &status), 0);
+    EXPECT_FALSE(status.open);
 }
 
 TEST(Relay, StartRightAfterStopIsRefused) {
@@ -497,6 +502,90 @@ TEST(AutoConnect, ConnectRequestsSpacedByT5) {
     EXPECT_TRUE(PaneHas(env.capture, 1, {"Auto connect thread (1) START"}));
     env.StopConverter();
     EXPECT_TRUE(PaneHas(env.capture, 1, {"Auto connect thread (1) STOP"}));
+}
+
+// The next Select.req the converter's active link sends, its arrival time.
+struct SelectSeen {
+    PeerFrame frame;
+    std::chrono::steady_clock::time_point at;
+};
+std::optional<SelectSeen> NextSelect(HsmsPeer& host, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              end - std::chrono::steady_clock::now())
+                                              .count());
+        auto frame = host.Expect(std::max(left, 1));
+        if (!frame) return std::nullopt;
+        if (frame->head.SType() == 1) return SelectSeen{*frame, std::chrono::steady_clock::now()};
+    }
+    return std::nullopt;
+}
+
+RelaySetup ActiveMultiSession(const char* devids) {
+    RelaySetup setup = Serial();
+    setup.hsmsSecsmode = "0x00008051";  // HSMS-GS equipment, active
+    setup.hsmsDevid = devids;
+    setup.extraHsms = "HOST = 127.0.0.1\n";
+    return setup;
+}
+
+// HSMS-GS: one connection, then each configured device is selected in the
+// order of DEVID; a device seen not connected on the pass before is selected
+// as soon as the pass finds it connected.
+TEST(AutoConnect, MultiSessionSelectsEveryDevice) {
+    RelayEnvironment env(ActiveMultiSession("1,2"));
+    HsmsPeer host;
+    const int port = host.Listen(0);
+    ASSERT_GT(port, 0);
+    env.UseHsmsPort(port);
+    int code = -1;
+    ASSERT_EQ(env.StartConverter(0, &code), 0);
+    ASSERT_TRUE(host.Accept(kWaitMs));
+    for (const int device : {1, 2}) {
+        SCOPED_TRACE(device);
+        const auto req = NextSelect(host, kWaitMs);
+        ASSERT_TRUE(req.has_value());
+        EXPECT_EQ(req->frame.head.DeviceId(), device);
+        const SecsHeader& head = req->frame.head;
+        ASSERT_TRUE(host.Send(ControlHead(2, head.device, head.SystemBytes())));
+    }
+    EXPECT_TRUE(WaitUntil(
+        [] {
+            return QXSCommGetDevStatus(QXSConvLink(1), 1) == 3 &&
+                   QXSCommGetDevStatus(QXSConvLink(1), 2) == 3;
+        },
+        kWaitMs));
+    EXPECT_TRUE(WaitUntil([&] { return PaneHas(env.capture, 1, {"HSMS Selected"}); }, kWaitMs));
+}
+
+// HSMS-GS: a device whose selection is refused is selected again on the next
+// pass (it was not connected on the one before); once it has stayed connected
+// for a pass, the next try waits until 2 x T5 seconds have passed.
+TEST(AutoConnect, MultiSessionRetriesARefusedSelectAfterTwiceT5) {
+    RelayEnvironment env(ActiveMultiSession("1"));
+    HsmsPeer host;
+    const int port = host.Listen(0);
+    ASSERT_GT(port, 0);
+    env.UseHsmsPort(port);
+    int code = -1;
+    ASSERT_EQ(env.StartConverter(0, &code), 0);
+    ASSERT_TRUE(host.Accept(kWaitMs));
+    std::vector<std::chrono::steady_clock::time_point> at;
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE(n);
+        const auto req = NextSelect(host, 15000);
+        ASSERT_TRUE(req.has_value());
+        at.push_back(req->at);
+        const SecsHeader& head = req->frame.head;
+        // Select.rsp "not ready": the device stays connected, not selected.
+        ASSERT_TRUE(host.Send(ControlHead(2, head.device, head.SystemBytes(), 0, 2)));
+    }
+    // T5 is 1 s; whole seconds on the converter's clock: more than 2 s after
+    // the deadline was set, which is a pass after the second try.
+    EXPECT_GE(at[2] - at[1], std::chrono::milliseconds(1500));
+    // The second try comes a pass after the first; the third waits for the deadline.
+    EXPECT_LT(at[1] - at[0], at[2] - at[1]);
 }
 
 }  // namespace

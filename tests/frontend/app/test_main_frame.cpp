@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 
+#include "comm/block/acb.h"
 #include "converter/core/conv_state.h"
 #include "converter/core/qxsconv.h"
 #include "frontend/app/about_dlg.h"
