@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "comm/commtrace/comm_record.h"
+#include "comm/commtrace/public_code.h"
 #include "comm/commtrace/structure_listing.h"
 #include "comm/commtrace/summary_line.h"
 #include "comm/commtrace/text_builder.h"
@@ -106,8 +108,8 @@ void DumpBlock(acb& a, RecordBatch& batch, int kind, int level, const char* cate
 }
 
 void TraceMessageGroup(acb& a, int kind, const SecsHeader* head, std::span<const std::uint8_t> body,
-                       int length, int level, MdTableSet* definitions, int sysError,
-                       const std::source_location& where) {
+                       int length, std::optional<int> publicCode, int level,
+                       MdTableSet* definitions, int sysError, const std::source_location& where) {
     const auto cfg = a.Settings();
     const char* category = TraceCategory(kind);
     const std::uint32_t type = cfg->trcttype;
@@ -149,6 +151,7 @@ void TraceMessageGroup(acb& a, int kind, const SecsHeader* head, std::span<const
         in.length = length;
         in.name = matched;
         in.sysError = sysError;
+        in.publicCode = publicCode;
         const std::size_t n = FormatSummaryLine(a, in, line);
         const std::string_view summary(line.data(), n);
         batch.Write(kTraceFlagsSummary, level, kind, category, summary, where);
@@ -192,11 +195,11 @@ void TraceMessageGroup(acb& a, int kind, const SecsHeader* head, std::span<const
     }
 }
 
-}  // namespace
 
-void TraceMessage(acb& a, int kindWord, const SecsHeader* head, std::span<const std::uint8_t> body,
-                  int length, int level, MdTableSet* definitions,
-                  std::source_location where) noexcept {
+// `publicCode`: the public code of a typed failure, else unset.
+void TraceResult(acb& a, int kindWord, const SecsHeader* head, std::span<const std::uint8_t> body,
+                 int length, std::optional<int> publicCode, int level, MdTableSet* definitions,
+                 const std::source_location& where) noexcept {
     if (!a.trct.IsOpen()) return;
     const int sysError = QXWLastError();
     const int kind = TraceKindOf(kindWord);
@@ -212,6 +215,7 @@ void TraceMessage(acb& a, int kindWord, const SecsHeader* head, std::span<const 
             in.head = head;
             in.length = length;
             in.sysError = sysError;
+            in.publicCode = publicCode;
             std::string text(line.data(), FormatSummaryLine(a, in, line));
             if (kind == kTraceShutdown || kind == kTraceTerminate) text += TripleLineEnd(a);
             const char* category = TraceCategory(kind);
@@ -222,10 +226,27 @@ void TraceMessage(acb& a, int kindWord, const SecsHeader* head, std::span<const 
         if (IsHsmsLinkTest(a, head)) level += kLinkTestLevelRaise;
         // The transports pass no definitions: the engine's loaded set names them.
         if (definitions == nullptr) definitions = a.trcdefs.load(std::memory_order_acquire);
-        TraceMessageGroup(a, kind, head, body, length, level, definitions, sysError, where);
+        TraceMessageGroup(a, kind, head, body, length, publicCode, level, definitions, sysError,
+                          where);
     } catch (...) {
         // Out of memory: the rest of this trace is lost; communication goes on.
     }
+}
+
+}  // namespace
+
+void TraceMessage(acb& a, int kindWord, const SecsHeader* head, std::span<const std::uint8_t> body,
+                  int length, int level, MdTableSet* definitions,
+                  std::source_location where) noexcept {
+    TraceResult(a, kindWord, head, body, length, std::nullopt, level, definitions, where);
+}
+
+void TraceMessage(acb& a, int kindWord, const SecsHeader* head, std::span<const std::uint8_t> body,
+                  SysResult result, int level, MdTableSet* definitions,
+                  std::source_location where) noexcept {
+    const std::optional<int> publicCode =
+        result.failed() ? std::optional<int>(PublicResultCode(result)) : std::nullopt;
+    TraceResult(a, kindWord, head, body, result.Negated(), publicCode, level, definitions, where);
 }
 
 }  // namespace qx
