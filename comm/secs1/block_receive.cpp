@@ -35,30 +35,33 @@ class Secs1Line::ReceiveRun {
     Secs1Line& line_;
 };
 
-int Secs1Line::Read(SecsHeader& head, std::span<std::uint8_t> body) {
+SysResult Secs1Line::Read(SecsHeader& head, std::span<std::uint8_t> body) {
     SetStep(a_.xerr1, 0);
     bool haveHeader = false;
-    int rc = kOk;
+    SysResult rc;
     {
         ReceiveRun run(*this);
         rc = ReceiveMessage(head, haveHeader, body);
     }
-    if (rc < 0 && a_.fshut.load() == 0) TraceStatus(a_, kTraceReceive, rc, kMessageTraceLevel);
+    if (rc.failed() && a_.fshut.load() == 0) {
+        TraceStatus(a_, kTraceReceive, rc, kMessageTraceLevel);
+    }
     return rc;
 }
 
-int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std::uint8_t> body) {
+SysResult Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader,
+                                    std::span<std::uint8_t> body) {
     const auto cfg = a_.Settings();
     std::optional<Clock::time_point> t4;
     BlockBuffer block;
     for (;;) {
-        if (const int rc = WaitForEnq(t4); rc != kOk) {
-            return rc == kT4Timeout ? Discard(rc) : rc;
+        if (const SysResult rc = WaitForEnq(t4); rc.failed()) {
+            return rc.Is(kT4Timeout) ? Discard(kT4Timeout) : rc;
         }
         if (expected_ < 0 && !RoomForMessage()) continue;  // ENQ left unanswered
         if (!t4) t4 = Clock::now() + Seconds(cfg->t4);
-        if (const int rc = SendControl(kTraceLineReceive, kEot); rc != kOk) {
-            return rc == kPeerClosed ? kPeerClosed : kSecs1Protocol;
+        if (const SysResult rc = SendControl(kTraceLineReceive, kEot); rc.failed()) {
+            return SysResult::Code(rc.Is(kPeerClosed) ? kPeerClosed : kSecs1Protocol);
         }
 
         // Inside a message, a block that fails on the line is refused and the
@@ -66,12 +69,12 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
         // for it); outside a message the read ends with the fault.
         const bool inMessage = expected_ >= 0;
         block.fill(0);
-        int n = ReadBlockBytes(std::span(block.data(), 1), Seconds(cfg->t2));
-        if (n < 0) return n;
-        if (n == 0) {
+        SysResult n = ReadBlockBytes(std::span(block.data(), 1), Seconds(cfg->t2));
+        if (n.failed()) return n;
+        if (n.count() == 0) {
             (void)SendControl(kTraceLineReceive, kNak);
             if (inMessage) continue;
-            return kT2Timeout;
+            return SysResult::Code(kT2Timeout);
         }
         TraceLineControl(a_, kTraceLineReceive, kLineReceive, LineItem::kLengthByte,
                          std::span(block.data(), 1));
@@ -87,13 +90,13 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
         // short is refused before the sender's T2 runs out and it sends ENQ again.
         const auto rest = static_cast<std::size_t>(length + 2);
         n = ReadBlockBytes(std::span(block.data() + 1, rest), T1());
-        if (n < 0) return n;
-        if (n == 0) {
+        if (n.failed()) return n;
+        if (n.count() == 0) {
             (void)SendControl(kTraceLineReceive, kNak);
             if (inMessage) continue;
-            return kT1Timeout;
+            return SysResult::Code(kT1Timeout);
         }
-        const auto got = static_cast<std::size_t>(n);
+        const auto got = static_cast<std::size_t>(n.count());
         TraceLineControl(a_, kTraceLineReceive, kLineReceive, LineItem::kBlock,
                          std::span(block.data(), 1 + got));
         const auto wire =
@@ -104,7 +107,7 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
 
         // A block that stopped short counts as a checksum error: the sender retries.
         if (got != rest || !BlockChecksumMatches(std::span(block.data(), 1 + rest))) {
-            if (SendControl(kTraceLineReceive, kNak) != kOk) return kNotReady;
+            if (SendControl(kTraceLineReceive, kNak).failed()) return SysResult::Code(kNotReady);
             if (expected_ < 0) t4.reset();  // no message in progress: idle again
             continue;
         }
@@ -118,7 +121,9 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
         // is the sender's retry after a lost ACK: confirm it again, deliver nothing.
         if (have_prev_ && prev_connection_ == recv_on_ &&
             std::equal(wire.begin(), wire.end(), prev_.begin())) {
-            if (SendControl(kTraceLineReceive, kAck) != kOk) return kSecs1Protocol;
+            if (SendControl(kTraceLineReceive, kAck).failed()) {
+                return SysResult::Code(kSecs1Protocol);
+            }
             if (expected_ < 0) t4.reset();  // no message in progress: idle again
             continue;
         }
@@ -134,7 +139,9 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
             if (received_ + data.size() > buffer_.size()) return Discard(kTooLarge);
             if (number != expected_ + 1) {
                 if ((cfg->secsmode & secsmode::kNakBadBlock) == 0) return Discard(kIllegalBlock);
-                if (SendControl(kTraceLineReceive, kNak) != kOk) return kSecs1Protocol;
+                if (SendControl(kTraceLineReceive, kNak).failed()) {
+                    return SysResult::Code(kSecs1Protocol);
+                }
                 continue;
             }
         }
@@ -145,7 +152,7 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
         have_prev_ = true;
         prev_connection_ = recv_on_;
         t4 = Clock::now() + Seconds(cfg->t4);
-        if (SendControl(kTraceLineReceive, kAck) != kOk) return kSecs1Protocol;
+        if (SendControl(kTraceLineReceive, kAck).failed()) return SysResult::Code(kSecs1Protocol);
         if (cfg->secsmode & secsmode::kLineLockPerBlock) lock_.Release(LineSide::kReceive);
         if (!last) continue;
 
@@ -158,28 +165,29 @@ int Secs1Line::ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std:
                      kMessageTraceLevel);
         const std::size_t copied = std::min(received_, body.size());
         if (copied > 0) std::memcpy(body.data(), buffer_.data(), copied);
-        return copied < received_ ? kTooLarge : static_cast<int>(received_);
+        return copied < received_ ? SysResult::Code(kTooLarge)
+                                  : SysResult::Count(static_cast<int>(received_));
     }
 }
 
-int Secs1Line::WaitForEnq(const std::optional<Clock::time_point>& t4) {
+SysResult Secs1Line::WaitForEnq(const std::optional<Clock::time_point>& t4) {
     const auto t4Passed = [&] { return t4 && Clock::now() >= *t4; };
     // Between messages the line is watched without holding it, so a send takes it
     // at once instead of waking this thread and waiting for it to step aside. What
     // arrives meanwhile is read under the line; a send may have taken it first.
     bool arrived = false;
     for (;;) {
-        if (a_.fexit.load() != 0) return kTerminate;
-        if (link_.Closed()) return kNotOpen;
+        if (a_.fexit.load() != 0) return SysResult::Code(kTerminate);
+        if (link_.Closed()) return SysResult::Code(kNotOpen);
         // A message cut by a lost (or replaced) connection cannot go on on another one.
-        if (expected_ >= 0 && link_.Connection() != recv_on_) return kPeerClosed;
+        if (expected_ >= 0 && link_.Connection() != recv_on_) return SysResult::Code(kPeerClosed);
         if (!link_.Connected()) {
-            if (expected_ >= 0) return kPeerClosed;
+            if (expected_ >= 0) return SysResult::Code(kPeerClosed);
             have_prev_ = false;  // a new connection starts without a last block
             // Made without the line lock: a send meanwhile waits for it.
             lock_.Release(LineSide::kReceive);
             if (!link_.Reestablish()) {
-                if (t4Passed()) return kT4Timeout;
+                if (t4Passed()) return SysResult::Code(kT4Timeout);
                 lock_.Pause(stop_, Inter2());
                 continue;
             }
@@ -187,7 +195,7 @@ int Secs1Line::WaitForEnq(const std::optional<Clock::time_point>& t4) {
         if (!lock_.Acquire(LineSide::kReceive, stop_, Inter0())) continue;
         if (lock_.TakeYield()) {  // the send side gave way and read the ENQ
             recv_on_ = send_on_.load();
-            return kOk;
+            return SysResult();
         }
         // Between the blocks of a message the line stays ours (unless it is
         // released per block); between messages a waiting send goes first.
@@ -200,14 +208,14 @@ int Secs1Line::WaitForEnq(const std::optional<Clock::time_point>& t4) {
         if (!keep && !arrived) {
             lock_.EndIdle();
             lock_.Release(LineSide::kReceive);
-            const int w = link_.WaitReadable(Inter2());
-            if (a_.fexit.load() != 0) return kTerminate;
-            if (w > 0) {
+            const SysResult w = link_.WaitReadable(Inter2());
+            if (a_.fexit.load() != 0) return SysResult::Code(kTerminate);
+            if (w.count() > 0) {
                 arrived = true;
-            } else if (w == 0 && t4Passed()) {
-                return kT4Timeout;
-            } else if (w < 0 && w != kClosing && w != kPeerClosed) {
-                if (link_.Closed()) return kNotOpen;
+            } else if (w.ok() && t4Passed()) {
+                return SysResult::Code(kT4Timeout);
+            } else if (w.failed() && !w.Is(kClosing) && !w.Is(kPeerClosed)) {
+                if (link_.Closed()) return SysResult::Code(kNotOpen);
                 lock_.Pause(stop_, Inter2());  // a failing line: no busy loop
             }
             continue;
@@ -216,40 +224,40 @@ int Secs1Line::WaitForEnq(const std::optional<Clock::time_point>& t4) {
         // Within a message the next ENQ must come on its connection; between
         // messages the exchange starts on whichever is there now.
         if (expected_ < 0) recv_on_ = link_.Connection();
-        const int n = link_.Read(std::span(&c, 1),
-                                 arrived ? std::chrono::milliseconds(0) : Inter2(), true, recv_on_);
+        const SysResult n = link_.Read(
+            std::span(&c, 1), arrived ? std::chrono::milliseconds(0) : Inter2(), true, recv_on_);
         arrived = false;
         lock_.EndIdle();
-        if (a_.fexit.load() != 0) return kTerminate;
-        if (n == 1) {
+        if (a_.fexit.load() != 0) return SysResult::Code(kTerminate);
+        if (n.count() == 1) {
             TraceLineControl(a_, kTraceLineReceive, kLineReceive, LineItem::kCharacter,
                              std::span(&c, 1));
-            if (c == kEnq) return kOk;
+            if (c == kEnq) return SysResult();
         } else if (t4Passed()) {
-            return kT4Timeout;
+            return SysResult::Code(kT4Timeout);
         }
         // The poll slice is over: the line is free for a waiting send.
         if (!keep) lock_.Release(LineSide::kReceive);
         // A lost connection (or serial device) is made again at the top; any
         // other failing line is polled again only after a slice, never in a busy loop.
-        if (n < 0 && n != kClosing && n != kPeerClosed) {
-            if (link_.Closed()) return kNotOpen;
+        if (n.failed() && !n.Is(kClosing) && !n.Is(kPeerClosed)) {
+            if (link_.Closed()) return SysResult::Code(kNotOpen);
             lock_.Pause(stop_, Inter2());  // a failing line: no busy loop
         }
     }
 }
 
-int Secs1Line::ReadBlockBytes(std::span<std::uint8_t> out, std::chrono::milliseconds gap) {
+SysResult Secs1Line::ReadBlockBytes(std::span<std::uint8_t> out, std::chrono::milliseconds gap) {
     // Takes whatever has arrived in one read; the limit bounds each wait for the
     // next character. A read cut short by a wake-up simply goes on.
     std::size_t got = 0;
     while (got < out.size()) {
-        const int n = link_.Read(out.subspan(got), gap, false, recv_on_);
-        if (n < 0) return n;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        const SysResult n = link_.Read(out.subspan(got), gap, false, recv_on_);
+        if (n.failed()) return n;
+        if (n.count() == 0) break;
+        got += static_cast<std::size_t>(n.count());
     }
-    return static_cast<int>(got);
+    return SysResult::Count(static_cast<int>(got));
 }
 
 bool Secs1Line::RoomForMessage() {
@@ -264,14 +272,14 @@ bool Secs1Line::RoomForMessage() {
 void Secs1Line::RefuseAfterSilence() {
     // Wait until the line has been silent for T1, then refuse the block.
     std::array<std::uint8_t, kDiscardChunk> junk;
-    while (link_.Read(junk, T1(), false, recv_on_) > 0) {
+    while (link_.Read(junk, T1(), false, recv_on_).count() > 0) {
     }
     (void)SendControl(kTraceLineReceive, kNak);
 }
 
-int Secs1Line::Discard(int code) {
+SysResult Secs1Line::Discard(int code) {
     RefuseAfterSilence();
-    return code;
+    return SysResult::Code(code);
 }
 
 }  // namespace qx
