@@ -55,10 +55,40 @@ class Secs1Line {
   private:
     class ReceiveRun;
     class SendRun;
+    struct ReceiveStep;
 
-    // Receive side.
+    // Receive side: one message, block by block. `t4` bounds the wait for the
+    // next block once a message has begun.
     SysResult ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std::uint8_t> body);
+    // One block from its ENQ to the answer; goes on only once the block that
+    // ends the message was accepted.
+    ReceiveStep ReceiveBlock(const AcbSettings& cfg, BlockBuffer& block,
+                             std::optional<Clock::time_point>& t4, SecsHeader& head,
+                             bool& haveHeader);
+    // Waits for ENQ and answers EOT once there is room for a new message.
+    ReceiveStep OpenExchange(const AcbSettings& cfg, std::optional<Clock::time_point>& t4);
+    // The length byte within T2, then the rest of the block with T1 between its
+    // characters; `got` counts the bytes after the length byte.
+    ReceiveStep ReadBlock(const AcbSettings& cfg, BlockBuffer& block, std::size_t& got);
+    // NAK for a block that did not come in time: inside a message the sender's
+    // retry carries it on, outside one the read ends with `timeout`.
+    ReceiveStep RefuseSilentBlock(bool inMessage, int timeout);
+    // Checks a good new block's number against the message so far, keeps its
+    // data and answers ACK.
+    ReceiveStep AcceptBlock(const AcbSettings& cfg, const SecsHeader& h,
+                            std::span<const std::uint8_t, kBlockHeaderSize> wire,
+                            std::span<const std::uint8_t> data,
+                            std::optional<Clock::time_point>& t4);
+    // Hands over the complete message: header, trace, body.
+    SysResult DeliverMessage(SecsHeader& head, std::span<std::uint8_t> body);
     SysResult WaitForEnq(const std::optional<Clock::time_point>& t4);
+    // Before each poll: a stop ends the wait, a lost connection ends a message
+    // in progress or is made again.
+    ReceiveStep PrepareLine(const std::optional<Clock::time_point>& t4);
+    // Between messages: waits until the line has something, without holding it.
+    ReceiveStep WatchIdleLine(const std::optional<Clock::time_point>& t4, bool& arrived);
+    // Reads one character under the line lock; ENQ ends the wait.
+    ReceiveStep PollForEnq(const std::optional<Clock::time_point>& t4, bool keep, bool& arrived);
     SysResult ReadBlockBytes(std::span<std::uint8_t> out, std::chrono::milliseconds gap);
     SysResult Discard(int code);
     // The receiver can take a new message (see Secs1Options::room).
