@@ -195,7 +195,6 @@ void TraceMessageGroup(acb& a, int kind, const SecsHeader* head, std::span<const
     }
 }
 
-
 // `publicCode`: the public code of a typed failure, else unset.
 void TraceResult(acb& a, int kindWord, const SecsHeader* head, std::span<const std::uint8_t> body,
                  int length, std::optional<int> publicCode, int level, MdTableSet* definitions,

@@ -134,8 +134,8 @@ std::size_t FormatSummaryLine(const acb& a, const SummaryInput& in, std::span<ch
         t.Append("%s%-10.*s", kErrorPrefix, nameWidth, kindName.data());
         AppendBracket(t, a, form);
         const int shown = in.publicCode ? *in.publicCode : PublicResultCode(code);
-        t.Append(" (%d.%d.%d) .. on %d,%d,%d", shown, code, -in.sysError,
-                 Step(a.xeps0), Step(a.xeps1), Step(a.xeps2));
+        t.Append(" (%d.%d.%d) .. on %d,%d,%d", shown, code, -in.sysError, Step(a.xeps0),
+                 Step(a.xeps1), Step(a.xeps2));
         return t.size();
     }
 

@@ -168,10 +168,10 @@ Secs1Line::ReceiveStep Secs1Line::RefuseSilentBlock(bool inMessage, int timeout)
     return inMessage ? ReceiveStep::Again() : ReceiveStep::EndWith(timeout);
 }
 
-Secs1Line::ReceiveStep Secs1Line::AcceptBlock(
-    const AcbSettings& cfg, const SecsHeader& h,
-    std::span<const std::uint8_t, kBlockHeaderSize> wire, std::span<const std::uint8_t> data,
-    std::optional<Clock::time_point>& t4) {
+Secs1Line::ReceiveStep Secs1Line::AcceptBlock(const AcbSettings& cfg, const SecsHeader& h,
+                                              std::span<const std::uint8_t, kBlockHeaderSize> wire,
+                                              std::span<const std::uint8_t> data,
+                                              std::optional<Clock::time_point>& t4) {
     const int number = h.BlockNumber();
     const bool last = h.EBit();
     if (expected_ < 0) {
@@ -212,8 +212,7 @@ SysResult Secs1Line::DeliverMessage(SecsHeader& head, std::span<std::uint8_t> bo
     message.SetBlockWord(head.BlockWord());  // `head` holds the last block's header
     head = message;
     const auto all = std::span<const std::uint8_t>(buffer_.data(), received_);
-    TraceMessage(a_, kTraceReceive, &message, all, static_cast<int>(received_),
-                 kMessageTraceLevel);
+    TraceMessage(a_, kTraceReceive, &message, all, static_cast<int>(received_), kMessageTraceLevel);
     const std::size_t copied = std::min(received_, body.size());
     if (copied > 0) std::memcpy(body.data(), buffer_.data(), copied);
     return copied < received_ ? SysResult::Code(kTooLarge)
@@ -282,8 +281,8 @@ Secs1Line::ReceiveStep Secs1Line::WatchIdleLine(const std::optional<Clock::time_
     return ReceiveStep::Again();
 }
 
-Secs1Line::ReceiveStep Secs1Line::PollForEnq(const std::optional<Clock::time_point>& t4,
-                                             bool keep, bool& arrived) {
+Secs1Line::ReceiveStep Secs1Line::PollForEnq(const std::optional<Clock::time_point>& t4, bool keep,
+                                             bool& arrived) {
     std::uint8_t c = 0;
     // Within a message the next ENQ must come on its connection; between
     // messages the exchange starts on whichever is there now.

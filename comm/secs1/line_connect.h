@@ -14,6 +14,6 @@ namespace qx {
 // resolver code, or -4 when woken; a failing system call as its errno. On
 // failure the socket is closed.
 [[nodiscard]] SysResult ConnectWakeable(SocketBlock& ep, const char* host, int port, int timeout_ms,
-                                  const WakeEvent& wake) noexcept;
+                                        const WakeEvent& wake) noexcept;
 
 }  // namespace qx

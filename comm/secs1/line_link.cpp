@@ -283,8 +283,8 @@ bool LineLink::Reestablish(std::chrono::milliseconds limit) {
     return ConnectOnce(false) == 0;
 }
 
-SysResult LineLink::Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds gap,
-                         bool idle, std::uint64_t on) {
+SysResult LineLink::Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds gap, bool idle,
+                         std::uint64_t on) {
     const std::span<std::byte> bytes = std::as_writable_bytes(buffer);
     for (;;) {
         if (closed_.load()) return SysResult::Code(kNotOpen);

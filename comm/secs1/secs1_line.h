@@ -81,6 +81,8 @@ class Secs1Line {
                             std::optional<Clock::time_point>& t4);
     // Hands over the complete message: header, trace, body.
     SysResult DeliverMessage(SecsHeader& head, std::span<std::uint8_t> body);
+    // Waits until ENQ arrives (or the send side gave way after reading one):
+    // 0, or -4, -9, -108, -984 once `t4` passed.
     SysResult WaitForEnq(const std::optional<Clock::time_point>& t4);
     // Before each poll: a stop ends the wait, a lost connection ends a message
     // in progress or is made again.

@@ -24,7 +24,8 @@ class ByteTransport {
     // nothing arrived within `gap`), kClosing when Interrupt() ended the wait before
     // any byte came, kNotOpen once Close() has been called, kPeerClosed when the peer
     // is gone and nothing was read, or a system error.
-    [[nodiscard]] virtual SysResult Read(std::span<std::byte> buffer, std::chrono::milliseconds gap) = 0;
+    [[nodiscard]] virtual SysResult Read(std::span<std::byte> buffer,
+                                         std::chrono::milliseconds gap) = 0;
 
     // Waits at most `gap` (negative: no limit) until a byte can be read, without
     // reading it. Returns 1 when the line has something to collect (a byte, or the

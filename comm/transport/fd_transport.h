@@ -21,7 +21,7 @@ class FdTransport : public ByteTransport {
 
     [[nodiscard]] SysResult Write(std::span<const std::byte> data) override;
     [[nodiscard]] SysResult Read(std::span<std::byte> buffer,
-                                   std::chrono::milliseconds gap) override;
+                                 std::chrono::milliseconds gap) override;
     [[nodiscard]] SysResult WaitReadable(std::chrono::milliseconds gap) override;
     void Interrupt() noexcept override;
     void Close() noexcept override;

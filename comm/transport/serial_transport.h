@@ -17,8 +17,7 @@ class SerialTransport final : public FdTransport {
     // with *error set to the open's code, or kNoMemory when the wake-up
     // descriptors cannot be made.
     static std::unique_ptr<SerialTransport> Open(std::string_view device,
-                                                 const SerialSettings& settings,
-                                                 SysResult* error);
+                                                 const SerialSettings& settings, SysResult* error);
 
     SerialTransport(Key, int port, std::shared_ptr<SerialPort> line);
     ~SerialTransport() override;
