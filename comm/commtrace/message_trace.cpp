@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "comm/commtrace/comm_record.h"
+#include "comm/commtrace/public_code.h"
 #include "comm/commtrace/structure_listing.h"
 #include "comm/commtrace/summary_line.h"
 #include "comm/commtrace/text_builder.h"
@@ -163,7 +165,7 @@ MssgGetContext* StartWalk(const GroupShape& shape, DefinitionNaming& namer,
 }
 
 void WriteSummary(GroupOut& out, const SecsHeader* head, int length, std::string_view name,
-                  int sysError, bool errorFile) {
+                  int sysError, std::optional<int> publicCode, bool errorFile) {
     std::array<char, 512> line;
     SummaryInput in;
     in.kindWord = out.kind;
@@ -171,6 +173,7 @@ void WriteSummary(GroupOut& out, const SecsHeader* head, int length, std::string
     in.length = length;
     in.name = name;
     in.sysError = sysError;
+    in.publicCode = publicCode;
     const std::size_t n = FormatSummaryLine(out.a, in, line);
     const std::string_view summary(line.data(), n);
     out.Write(kTraceFlagsSummary, out.level, out.kind, summary);
@@ -215,8 +218,8 @@ void WriteDumps(GroupOut& out, const SecsHeader* head, std::span<const std::uint
 }
 
 void TraceMessageGroup(acb& a, int kind, const SecsHeader* head, std::span<const std::uint8_t> body,
-                       int length, int level, MdTableSet* definitions, int sysError,
-                       const std::source_location& where) {
+                       int length, std::optional<int> publicCode, int level,
+                       MdTableSet* definitions, int sysError, const std::source_location& where) {
     const auto cfg = a.Settings();
     const bool errorFile = length < 0 || (kind >= 20 && kind <= 35) || kind == kTraceConnectError;
     if (!CommTraceWants(a, level) && !(errorFile && a.trce.IsOpen() && a.trce.Wants(1))) return;
@@ -231,7 +234,7 @@ void TraceMessageGroup(acb& a, int kind, const SecsHeader* head, std::span<const
         DefinitionNaming namer(definitions, a.xmsgsize);
         MssgGetContext* walk = StartWalk(shape, namer, head);
         const std::string matched = walk ? walk->naming.name : std::string();
-        WriteSummary(out, head, length, matched, sysError, errorFile);
+        WriteSummary(out, head, length, matched, sysError, publicCode, errorFile);
         WriteNameLine(out, matched);
         if (walk) {
             WriteListing(out, *walk, shape, length);
@@ -244,8 +247,9 @@ void TraceMessageGroup(acb& a, int kind, const SecsHeader* head, std::span<const
 
 // A status or error line on its own (no header, or a kind outside the
 // message kinds), with the triple line end of SHUTDOWN and TERMINATE.
-void TraceStatusLine(acb& a, int kindWord, int kind, const SecsHeader* head, int length, int level,
-                     int sysError, const std::source_location& where) {
+void TraceStatusLine(acb& a, int kindWord, int kind, const SecsHeader* head, int length,
+                     std::optional<int> publicCode, int level, int sysError,
+                     const std::source_location& where) {
     const bool errorFile = length < 0;
     if (!CommTraceWants(a, level) && !(errorFile && a.trce.IsOpen() && a.trce.Wants(1))) return;
     std::array<char, 512> line;
@@ -254,6 +258,7 @@ void TraceStatusLine(acb& a, int kindWord, int kind, const SecsHeader* head, int
     in.head = head;
     in.length = length;
     in.sysError = sysError;
+    in.publicCode = publicCode;
     std::string text(line.data(), FormatSummaryLine(a, in, line));
     if (kind == kTraceShutdown || kind == kTraceTerminate) text += TripleLineEnd(a);
     const char* category = TraceCategory(kind);
@@ -261,26 +266,42 @@ void TraceStatusLine(acb& a, int kindWord, int kind, const SecsHeader* head, int
     if (errorFile) WriteErrorFile(a, kTraceFlagsStatus, category, text, where);
 }
 
-}  // namespace
-
-void TraceMessage(acb& a, int kindWord, const SecsHeader* head, std::span<const std::uint8_t> body,
-                  int length, int level, MdTableSet* definitions,
-                  std::source_location where) noexcept {
+// `publicCode`: the public code of a typed failure, else unset.
+void TraceResult(acb& a, int kindWord, const SecsHeader* head, std::span<const std::uint8_t> body,
+                 int length, std::optional<int> publicCode, int level, MdTableSet* definitions,
+                 const std::source_location& where) noexcept {
     if (!a.trct.IsOpen()) return;
     const int sysError = QXWLastError();
     const int kind = TraceKindOf(kindWord);
     try {
         if (!IsReceiveKind(kind) && !IsSendKind(kind) && (kind < 10 || kind > 39)) {
-            TraceStatusLine(a, kindWord, kind, head, length, level, sysError, where);
+            TraceStatusLine(a, kindWord, kind, head, length, publicCode, level, sysError, where);
             return;
         }
         if (IsHsmsLinkTest(a, head)) level += kLinkTestLevelRaise;
         // The transports pass no definitions: the engine's loaded set names them.
         if (definitions == nullptr) definitions = a.trcdefs.load(std::memory_order_acquire);
-        TraceMessageGroup(a, kind, head, body, length, level, definitions, sysError, where);
+        TraceMessageGroup(a, kind, head, body, length, publicCode, level, definitions, sysError,
+                          where);
     } catch (...) {
         // Out of memory: the rest of this trace is lost; communication goes on.
     }
+}
+
+}  // namespace
+
+void TraceMessage(acb& a, int kindWord, const SecsHeader* head, std::span<const std::uint8_t> body,
+                  int length, int level, MdTableSet* definitions,
+                  std::source_location where) noexcept {
+    TraceResult(a, kindWord, head, body, length, std::nullopt, level, definitions, where);
+}
+
+void TraceMessage(acb& a, int kindWord, const SecsHeader* head, std::span<const std::uint8_t> body,
+                  SysResult result, int level, MdTableSet* definitions,
+                  std::source_location where) noexcept {
+    const std::optional<int> publicCode =
+        result.failed() ? std::optional<int>(PublicResultCode(result)) : std::nullopt;
+    TraceResult(a, kindWord, head, body, result.Negated(), publicCode, level, definitions, where);
 }
 
 }  // namespace qx

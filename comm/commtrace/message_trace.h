@@ -9,6 +9,7 @@
 
 #include "comm/block/acb.h"
 #include "comm/mssg/secs_header.h"
+#include "util/base/sys_result.h"
 
 namespace qx {
 
@@ -28,8 +29,19 @@ void TraceMessage(acb& a, int kindWord, const SecsHeader* head, std::span<const 
                   int length, int level, MdTableSet* definitions = nullptr,
                   std::source_location where = std::source_location::current()) noexcept;
 
+// The same for a typed result: a success is the body length; a failure shows
+// its int (a system error as its errno negated) and, as its public code, the
+// fold of its kind, so a library code is never folded as if it were an errno.
+void TraceMessage(acb& a, int kindWord, const SecsHeader* head, std::span<const std::uint8_t> body,
+                  SysResult result, int level, MdTableSet* definitions = nullptr,
+                  std::source_location where = std::source_location::current()) noexcept;
+
 // A status or error line without header (CONNECT, ACCEPT, SHUTDOWN, timeouts).
 inline void TraceStatus(acb& a, int kindWord, int result, int level,
+                        std::source_location where = std::source_location::current()) noexcept {
+    TraceMessage(a, kindWord, nullptr, {}, result, level, nullptr, where);
+}
+inline void TraceStatus(acb& a, int kindWord, SysResult result, int level,
                         std::source_location where = std::source_location::current()) noexcept {
     TraceMessage(a, kindWord, nullptr, {}, result, level, nullptr, where);
 }

@@ -133,8 +133,9 @@ std::size_t FormatSummaryLine(const acb& a, const SummaryInput& in, std::span<ch
         const int code = length;
         t.Append("%s%-10.*s", kErrorPrefix, nameWidth, kindName.data());
         AppendBracket(t, a, form);
-        t.Append(" (%d.%d.%d) .. on %d,%d,%d", PublicResultCode(code), code, -in.sysError,
-                 Step(a.xeps0), Step(a.xeps1), Step(a.xeps2));
+        const int shown = in.publicCode ? *in.publicCode : PublicResultCode(code);
+        t.Append(" (%d.%d.%d) .. on %d,%d,%d", shown, code, -in.sysError, Step(a.xeps0),
+                 Step(a.xeps1), Step(a.xeps2));
         return t.size();
     }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -25,6 +26,9 @@ struct SummaryInput {
     int length = 0;                    // body length, or a negative result code
     std::string_view name;             // name of a matched message definition, or empty
     int sysError = 0;                  // system error number shown (negated) in error lines
+    // Public code of an error whose kind was kept (a typed result); unset: made
+    // from `length` by value.
+    std::optional<int> publicCode;
 };
 
 // Formats the summary line into out (NUL-terminated, cut to fit) and returns its

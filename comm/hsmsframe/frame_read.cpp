@@ -174,8 +174,7 @@ std::int64_t FrameLength(const std::uint8_t* prefix) noexcept {
 SysResult Fail(acb& a, const SecsHeader* head, SysResult result,
                const std::source_location& where) noexcept {
     if (a.fshut.load() == 0 && !result.Is(kTerminate)) {
-        TraceMessage(a, kTraceReceive, head, {}, FrameReturn(result), kFrameTraceLevel, nullptr,
-                     where);
+        TraceMessage(a, kTraceReceive, head, {}, result, kFrameTraceLevel, nullptr, where);
     }
     return result;
 }

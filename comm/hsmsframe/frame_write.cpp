@@ -160,9 +160,8 @@ int TCPWrite(acb& a, const SecsHeader& head, std::span<const std::uint8_t> body,
         if (EndsTheStream(rc)) a.net.write_cut.store(FrameReturn(rc));
     }
     if (rc.failed()) {
-        const int code = FrameReturn(rc);
-        TraceMessage(a, kTraceSend, &head, {}, code, kFrameTraceLevel, nullptr, where);
-        return code;
+        TraceMessage(a, kTraceSend, &head, {}, rc, kFrameTraceLevel, nullptr, where);
+        return FrameReturn(rc);
     }
     return static_cast<int>(body.size());
 }

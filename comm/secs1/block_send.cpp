@@ -32,12 +32,12 @@ class Secs1Line::SendRun {
     Secs1Line& line_;
 };
 
-int Secs1Line::Write(SecsHeader& head, std::span<const std::uint8_t> body,
-                     const Secs1SendWatch* watch) {
+SysResult Secs1Line::Write(SecsHeader& head, std::span<const std::uint8_t> body,
+                           const Secs1SendWatch* watch) {
     const auto cfg = a_.Settings();
     if (body.size() > static_cast<std::size_t>(kSecs1MaxMessage)) {
-        TraceStatus(a_, kTraceSend, kTooLarge, kMessageTraceLevel);
-        return kTooLarge;
+        TraceStatus(a_, kTraceSend, SysResult::Code(kTooLarge), kMessageTraceLevel);
+        return SysResult::Code(kTooLarge);
     }
     const int length = static_cast<int>(body.size());
     TraceMessage(a_, kTraceSend, &head, body, length, kMessageTraceLevel);
@@ -45,12 +45,12 @@ int Secs1Line::Write(SecsHeader& head, std::span<const std::uint8_t> body,
     const int count = BlockCount(length);
     const bool numberOne = (cfg->devmode & devmode::kSingleBlockNumber1) != 0;
     const bool perBlock = (cfg->secsmode & secsmode::kLineLockPerBlock) != 0;
-    int rc = kOk;
+    SysResult rc;
     {
         SendRun run(*this, watch);
         BlockBuffer block;
         std::uint64_t on = 0;  // the connection of the blocks sent so far
-        for (int i = 0; i < count && rc == kOk; ++i) {
+        for (int i = 0; i < count && rc.ok(); ++i) {
             const std::size_t offset = static_cast<std::size_t>(i) * kBlockDataSize;
             const auto data =
                 body.subspan(offset, std::min<std::size_t>(kBlockDataSize, body.size() - offset));
@@ -59,49 +59,52 @@ int Secs1Line::Write(SecsHeader& head, std::span<const std::uint8_t> body,
             const std::size_t size = EncodeBlock(head, word, data, block);
             rc = SendBlock(block, size, on);
             on = send_on_.load();
-            if (rc == kOk && i + 1 < count && perBlock) lock_.Release(LineSide::kSend);
+            if (rc.ok() && i + 1 < count && perBlock) lock_.Release(LineSide::kSend);
         }
     }
-    if (rc < 0) {
+    if (rc.failed()) {
         TraceStatus(a_, kTraceSend, rc, kMessageTraceLevel);
         return rc;
     }
-    return length;
+    return SysResult::Count(length);
 }
 
-int Secs1Line::SendBlock(BlockBuffer& block, std::size_t size, std::uint64_t on) {
+SysResult Secs1Line::SendBlock(BlockBuffer& block, std::size_t size, std::uint64_t on) {
     const auto cfg = a_.Settings();
     const auto wire = std::span<const std::uint8_t>(block.data(), size);
     for (int attempt = 0;; ++attempt) {
-        if (Terminating()) return kTerminate;
-        if (attempt > cfg->xretry) return kRetryOver;
-        if (const int rc = AwaitEot(on); rc != kOk) return rc;
-        const int written = link_.Write(wire, send_on_.load());
+        if (Terminating()) return SysResult::Code(kTerminate);
+        if (attempt > cfg->xretry) return SysResult::Code(kRetryOver);
+        if (const SysResult rc = AwaitEot(on); rc.failed()) return rc;
+        const SysResult written = link_.Write(wire, send_on_.load());
         TraceLineControl(a_, kTraceLineSend, kLineSend, LineItem::kBlock, wire);
-        if (written == kPeerClosed) continue;  // the next attempt waits for a new connection
-        if (written != static_cast<int>(size)) return kSecs1Protocol;
+        // A lost connection: the next attempt waits for a new one.
+        if (written.Is(kPeerClosed)) continue;
+        if (written != SysResult::Count(static_cast<int>(size))) {
+            return SysResult::Code(kSecs1Protocol);
+        }
         std::uint8_t c = 0;
-        const int n = ReadAnswer(c, Seconds(cfg->t2));
-        if (n == 1 && c == kAck) return kOk;
-        if (n == kTerminate) return kTerminate;
+        const SysResult n = ReadAnswer(c, Seconds(cfg->t2));
+        if (n.count() == 1 && c == kAck) return SysResult();
+        if (n.Is(kTerminate)) return n;
         // NAK, another character or nothing: the block goes again, from ENQ on.
     }
 }
 
-int Secs1Line::AwaitEot(std::uint64_t on) {
+SysResult Secs1Line::AwaitEot(std::uint64_t on) {
     const auto cfg = a_.Settings();
     const bool master = (cfg->secsmode & secsmode::kMaster) != 0;
     for (int attempt = 0;; ++attempt) {
-        if (Terminating()) return kTerminate;
-        if (attempt > cfg->xretry) return kRetryOver;
-        if (const int rc = AwaitConnection(); rc != kOk) return rc;
+        if (Terminating()) return SysResult::Code(kTerminate);
+        if (attempt > cfg->xretry) return SysResult::Code(kRetryOver);
+        if (const SysResult rc = AwaitConnection(); rc.failed()) return rc;
         // A message whose first blocks went on a connection that is gone cannot
         // go on on another one: that peer never saw its beginning.
-        if (on != 0 && link_.Connection() != on) return kPeerClosed;
+        if (on != 0 && link_.Connection() != on) return SysResult::Code(kPeerClosed);
         if (!lock_.Acquire(LineSide::kSend, send_stop_, Inter0())) return StoppedCode();
         send_on_ = link_.Connection();
-        if (const int rc = SendControl(kTraceLineSend, kEnq); rc != kOk) {
-            if (rc != kPeerClosed) return kSecs1Protocol;
+        if (const SysResult rc = SendControl(kTraceLineSend, kEnq); rc.failed()) {
+            if (!rc.Is(kPeerClosed)) return SysResult::Code(kSecs1Protocol);
             lock_.Release(LineSide::kSend);
             continue;  // the connection was lost: this attempt failed
         }
@@ -109,10 +112,10 @@ int Secs1Line::AwaitEot(std::uint64_t on) {
         bool yielded = false;
         for (;;) {
             std::uint8_t c = 0;
-            const int n = ReadAnswer(c, Seconds(cfg->t2));
-            if (n == 1 && c == kEot) return kOk;
-            if (n == kTerminate) return kTerminate;
-            if (n != 1 || c != kEnq) break;  // nothing or another character
+            const SysResult n = ReadAnswer(c, Seconds(cfg->t2));
+            if (n.count() == 1 && c == kEot) return SysResult();
+            if (n.Is(kTerminate)) return n;
+            if (n.count() != 1 || c != kEnq) break;  // nothing or another character
             // Contention: the other side wants to send too.
             if (master) {
                 if (ignoredEnq) break;
@@ -137,21 +140,21 @@ int Secs1Line::AwaitEot(std::uint64_t on) {
 
 namespace qx {
 
-int Secs1Line::AwaitConnection() {
+SysResult Secs1Line::AwaitConnection() {
     // Waited for without the line lock, in slices, so that a stop is seen.
     const auto until = Clock::now() + 10 * options_.second;
     while (!link_.Connected()) {
-        if (Terminating()) return kTerminate;
-        if (link_.Closed()) return kNotOpen;
-        if (Clock::now() >= until) return kPeerClosed;
+        if (Terminating()) return SysResult::Code(kTerminate);
+        if (link_.Closed()) return SysResult::Code(kNotOpen);
+        if (Clock::now() >= until) return SysResult::Code(kPeerClosed);
         // A passive line waits for its peer inside Reestablish(); an active or
         // serial line that could not be made now is tried again after a slice.
         if (!link_.Reestablish(Inter0()) && !link_.Passive()) lock_.Pause(send_stop_, Inter0());
     }
-    return kOk;
+    return SysResult();
 }
 
-int Secs1Line::ReadAnswer(std::uint8_t& c, std::chrono::milliseconds limit) {
+SysResult Secs1Line::ReadAnswer(std::uint8_t& c, std::chrono::milliseconds limit) {
     if (watch_ == nullptr) return ReadControl(kTraceLineSend, c, limit);
     // The watch is asked between slices of at most INTER0: a close that
     // queued its terminate request must not wait out T2.
@@ -161,12 +164,12 @@ int Secs1Line::ReadAnswer(std::uint8_t& c, std::chrono::milliseconds limit) {
         auto slice = Inter0();
         if (!unlimited) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return 0;
+            if (left.count() <= 0) return SysResult::Count(0);
             slice = std::min(slice, left);
         }
-        const int n = ReadControl(kTraceLineSend, c, slice);
-        if (n != 0) return n;
-        if (Terminating()) return kTerminate;
+        const SysResult n = ReadControl(kTraceLineSend, c, slice);
+        if (n != SysResult::Count(0)) return n;
+        if (Terminating()) return SysResult::Code(kTerminate);
     }
 }
 

@@ -4,14 +4,16 @@
 
 #include "net/tcp/socket.h"
 #include "net/tcp/wake_event.h"
+#include "util/base/sys_result.h"
 
 namespace qx {
 
 // Connects the endpoint made by QXNCreateSocket to host:port within
 // timeout_ms (<= 0: without limit), ending early when `wake` is signalled.
-// Results as QXNConnect gives them (0, -138, -107, a resolver or system code),
-// or -4 when woken; on failure the socket is closed.
-[[nodiscard]] int ConnectWakeable(SocketBlock& ep, const char* host, int port, int timeout_ms,
-                                  const WakeEvent& wake) noexcept;
+// 0, code -138 (time limit), -107 (refused or failed), -9 (no socket), a
+// resolver code, or -4 when woken; a failing system call as its errno. On
+// failure the socket is closed.
+[[nodiscard]] SysResult ConnectWakeable(SocketBlock& ep, const char* host, int port, int timeout_ms,
+                                        const WakeEvent& wake) noexcept;
 
 }  // namespace qx

@@ -125,12 +125,12 @@ int LineLink::OpenSerial(bool reopen) {
     settings.parity = a_.sparity;
     settings.stop_bits = a_.sstop;
     settings.options = com_option::kSetSoftFlow;  // software flow control off
-    int error = kOk;
+    SysResult error;
     std::shared_ptr<ByteTransport> t = SerialTransport::Open(a_.sdevice, settings, &error);
-    if (!t) return error < 0 ? error : kOpenFailed;
+    if (!t) return error.failed() ? error.Negated() : kOpenFailed;
     // Whatever the line held before we came is stale.
     std::array<std::byte, kDrainChunk> junk;
-    while (t->Read(junk, kDrainGap) > 0) {
+    while (t->Read(junk, kDrainGap).count() > 0) {
     }
     if (reopen) {
         Publish(std::move(t), a_.sdevice);
@@ -180,16 +180,16 @@ int LineLink::ConnectOnce(bool atOpen) {
         if (!atOpen) TraceStatus(a_, kTraceConnect, rc, kConnectTraceLevel);
         return atOpen ? rc : 1;
     }
-    const int rc = ConnectWakeable(ep, a_.host, a_.port, TenSecondsMs(), wake_);
-    if (rc == kTerminate) {
+    const SysResult rc = ConnectWakeable(ep, a_.host, a_.port, TenSecondsMs(), wake_);
+    if (rc.Is(kTerminate)) {
         ForgetStrayWake();
         return 1;
     }
-    if (rc < 0) {
+    if (rc.failed()) {
         TraceStatus(a_, kTraceConnect, rc, kConnectTraceLevel);
         return 1;
     }
-    int error = kOk;
+    SysResult error;
     std::shared_ptr<ByteTransport> t =
         TcpTransport::Adopt(ep.fd.release(), &error);  // sets TCP_NODELAY
     if (!t) {
@@ -248,7 +248,7 @@ void LineLink::TakeNewcomer(SocketBlock& ep, const std::string& peer) {
                       "SECS-I: connection from %s closed: a peer is connected", peer.c_str());
         return;
     }
-    int error = kOk;
+    SysResult error;
     std::shared_ptr<ByteTransport> t =
         TcpTransport::Adopt(ep.fd.release(), &error);  // sets TCP_NODELAY
     if (!t) {
@@ -283,46 +283,46 @@ bool LineLink::Reestablish(std::chrono::milliseconds limit) {
     return ConnectOnce(false) == 0;
 }
 
-int LineLink::Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds gap, bool idle,
-                   std::uint64_t on) {
+SysResult LineLink::Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds gap, bool idle,
+                         std::uint64_t on) {
     const std::span<std::byte> bytes = std::as_writable_bytes(buffer);
     for (;;) {
-        if (closed_.load()) return kNotOpen;
+        if (closed_.load()) return SysResult::Code(kNotOpen);
         std::shared_ptr<ByteTransport> t = CurrentOn(on);
-        if (!t) return kPeerClosed;
-        const int n = t->Read(bytes, gap);
-        if (n >= 0) return n;
-        if (n == kClosing) {
-            if (idle) return kClosing;
-            if (a_.fexit.load() != 0) return kTerminate;
+        if (!t) return SysResult::Code(kPeerClosed);
+        const SysResult n = t->Read(bytes, gap);
+        if (n.ok()) return n;
+        if (n.Is(kClosing)) {
+            if (idle) return n;
+            if (a_.fexit.load() != 0) return SysResult::Code(kTerminate);
             continue;  // a wake-up meant for the idle poll: carry on
         }
-        if (closed_.load()) return kNotOpen;
+        if (closed_.load()) return SysResult::Code(kNotOpen);
         // The connection (or the serial device) is gone: nothing more can come
         // on it, so no wait goes on. The next Reestablish() makes a new one.
         DropConnection(t);
-        return kPeerClosed;
+        return SysResult::Code(kPeerClosed);
     }
 }
 
-int LineLink::WaitReadable(std::chrono::milliseconds gap) {
-    if (closed_.load()) return kNotOpen;
+SysResult LineLink::WaitReadable(std::chrono::milliseconds gap) {
+    if (closed_.load()) return SysResult::Code(kNotOpen);
     std::shared_ptr<ByteTransport> t = Current();
-    if (!t) return kPeerClosed;
-    const int n = t->WaitReadable(gap);
-    if (n >= 0 || n == kClosing || closed_.load()) return n;
+    if (!t) return SysResult::Code(kPeerClosed);
+    const SysResult n = t->WaitReadable(gap);
+    if (n.ok() || n.Is(kClosing) || closed_.load()) return n;
     DropConnection(t);
-    return kPeerClosed;
+    return SysResult::Code(kPeerClosed);
 }
 
-int LineLink::Write(std::span<const std::uint8_t> data, std::uint64_t on) {
-    if (closed_.load()) return kNotOpen;
+SysResult LineLink::Write(std::span<const std::uint8_t> data, std::uint64_t on) {
+    if (closed_.load()) return SysResult::Code(kNotOpen);
     std::shared_ptr<ByteTransport> t = CurrentOn(on);
-    if (!t) return kPeerClosed;
-    const int n = t->Write(std::as_bytes(data));
-    if (n >= 0 || closed_.load()) return n;
+    if (!t) return SysResult::Code(kPeerClosed);
+    const SysResult n = t->Write(std::as_bytes(data));
+    if (n.ok() || closed_.load()) return n;
     DropConnection(t);
-    return kPeerClosed;
+    return SysResult::Code(kPeerClosed);
 }
 
 void LineLink::Interrupt() noexcept {

@@ -23,6 +23,7 @@
 #include "comm/transport/byte_transport.h"
 #include "net/tcp/socket.h"
 #include "net/tcp/wake_event.h"
+#include "util/base/sys_result.h"
 
 namespace qx {
 
@@ -55,7 +56,7 @@ class LineLink {
     bool Reestablish(std::chrono::milliseconds limit = std::chrono::milliseconds(-1));
 
     // Reads up to buffer.size() bytes, waiting at most `gap` for each (negative:
-    // no limit). Returns the count (0: nothing within `gap`) or a negative code.
+    // no limit). Returns the count (0: nothing within `gap`) or a code.
     // An idle read ends with -13 when Interrupt() is called; other reads carry on
     // past a wake-up, ending with -4 only when `fexit` is set. A TCP connection
     // found closed (or replaced) ends the read at once with -108; it is dropped,
@@ -63,16 +64,17 @@ class LineLink {
     // `on` (see Connection()) pins the read to the connection an exchange began
     // on: once that one was replaced the read ends with -108 instead of waiting
     // for an answer on a connection that never saw the question. 0: the current one.
-    int Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds gap, bool idle,
-             std::uint64_t on = 0);
+    SysResult Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds gap, bool idle,
+                   std::uint64_t on = 0);
     // Waits at most `gap` until the line has something to read, without reading
     // it: 1 ready, 0 nothing within `gap`, -13 when Interrupt() ended the wait,
     // -108 without a TCP connection (dropped when found closed), or another
-    // negative code.
-    int WaitReadable(std::chrono::milliseconds gap);
-    // Writes every byte. Returns the count or a negative code (-9 without line,
-    // -108 when the connection `on` is gone; 0: the current one).
-    int Write(std::span<const std::uint8_t> data, std::uint64_t on = 0);
+    // failure (a system error only while the line is being closed).
+    SysResult WaitReadable(std::chrono::milliseconds gap);
+    // Writes every byte. Returns the count or a failure (-9 without line, -108
+    // when the connection `on` is gone, 0: the current one; a system error only
+    // while the line is being closed).
+    SysResult Write(std::span<const std::uint8_t> data, std::uint64_t on = 0);
 
     // Ends the current (or next) read at once.
     void Interrupt() noexcept;

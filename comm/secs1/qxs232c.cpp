@@ -49,7 +49,7 @@ int QXS232CRead(acb& a, SecsHeader* head, std::uint8_t* body, int size) noexcept
     const std::shared_ptr<Secs1Line> line = a.secs1.load();
     if (!line) return kNotOpen;
     try {
-        return line->Read(*head, std::span(body, static_cast<std::size_t>(size)));
+        return Secs1Return(line->Read(*head, std::span(body, static_cast<std::size_t>(size))));
     } catch (const std::bad_alloc&) {
         return kNoMemory;
     } catch (...) {
@@ -67,8 +67,8 @@ int QXS232CWrite(acb& a, SecsHeader* head, const std::uint8_t* body, int length,
     const std::shared_ptr<Secs1Line> line = a.secs1.load();
     if (!line) return kNotOpen;
     try {
-        return line->Write(*head, std::span(body, static_cast<std::size_t>(length)),
-                           watch ? &watch : nullptr);
+        return Secs1Return(line->Write(*head, std::span(body, static_cast<std::size_t>(length)),
+                                       watch ? &watch : nullptr));
     } catch (const std::bad_alloc&) {
         return kNoMemory;
     } catch (...) {

@@ -80,15 +80,18 @@ std::uint64_t Secs1Line::ExchangeOn(int kind) const noexcept {
     return kind == kTraceLineSend ? send_on_.load() : recv_on_;
 }
 
-int Secs1Line::SendControl(int kind, std::uint8_t c) {
-    const int n = link_.Write(std::span(&c, 1), ExchangeOn(kind));
+SysResult Secs1Line::SendControl(int kind, std::uint8_t c) {
+    const SysResult n = link_.Write(std::span(&c, 1), ExchangeOn(kind));
     TraceLineControl(a_, kind, kLineSend, LineItem::kCharacter, std::span(&c, 1));
-    return n == 1 ? kOk : (n < 0 ? n : kSecs1Protocol);
+    if (n.failed()) return n;
+    return n.count() == 1 ? SysResult() : SysResult::Code(kSecs1Protocol);
 }
 
-int Secs1Line::ReadControl(int kind, std::uint8_t& c, std::chrono::milliseconds gap) {
-    const int n = link_.Read(std::span(&c, 1), gap, false, ExchangeOn(kind));
-    if (n == 1) TraceLineControl(a_, kind, kLineReceive, LineItem::kCharacter, std::span(&c, 1));
+SysResult Secs1Line::ReadControl(int kind, std::uint8_t& c, std::chrono::milliseconds gap) {
+    const SysResult n = link_.Read(std::span(&c, 1), gap, false, ExchangeOn(kind));
+    if (n.count() == 1) {
+        TraceLineControl(a_, kind, kLineReceive, LineItem::kCharacter, std::span(&c, 1));
+    }
     return n;
 }
 

@@ -17,8 +17,16 @@
 #include "comm/secs1/line_lock.h"
 #include "comm/secs1/qxs232c.h"
 #include "util/base/result.h"
+#include "util/base/sys_result.h"
 
 namespace qx {
+
+// The int that QXS232CRead and QXS232CWrite return for a line result: a count
+// or code as it is, a system error as its errno negated. The only place where
+// the line's two kinds of result meet in one int.
+[[nodiscard]] constexpr int Secs1Return(SysResult r) noexcept {
+    return r.Negated();
+}
 
 class Secs1Line {
   public:
@@ -35,43 +43,78 @@ class Secs1Line {
     void Close() noexcept;
     void Wake() noexcept;
 
-    // 232CRead and 232CWrite (see qxs232c.h).
-    int Read(SecsHeader& head, std::span<std::uint8_t> body);
+    // 232CRead and 232CWrite (see qxs232c.h), with the result typed: the body
+    // length or a line code, or a system error kept as its errno.
+    SysResult Read(SecsHeader& head, std::span<std::uint8_t> body);
     // `watch` (may be null) is asked while the send waits on the line.
-    int Write(SecsHeader& head, std::span<const std::uint8_t> body,
-              const Secs1SendWatch* watch = nullptr);
+    SysResult Write(SecsHeader& head, std::span<const std::uint8_t> body,
+                    const Secs1SendWatch* watch = nullptr);
 
     [[nodiscard]] int ListenPort() const noexcept { return link_.ListenPort(); }
 
   private:
     class ReceiveRun;
     class SendRun;
+    struct ReceiveStep;
 
-    // Receive side.
-    int ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std::uint8_t> body);
-    int WaitForEnq(const std::optional<Clock::time_point>& t4);
-    int ReadBlockBytes(std::span<std::uint8_t> out, std::chrono::milliseconds gap);
-    int Discard(int code);
+    // Receive side: one message, block by block. `t4` bounds the wait for the
+    // next block once a message has begun.
+    SysResult ReceiveMessage(SecsHeader& head, bool& haveHeader, std::span<std::uint8_t> body);
+    // One block from its ENQ to the answer; goes on only once the block that
+    // ends the message was accepted.
+    ReceiveStep ReceiveBlock(const AcbSettings& cfg, BlockBuffer& block,
+                             std::optional<Clock::time_point>& t4, SecsHeader& head,
+                             bool& haveHeader);
+    // Waits for ENQ and answers EOT once there is room for a new message.
+    ReceiveStep OpenExchange(const AcbSettings& cfg, std::optional<Clock::time_point>& t4);
+    // The length byte within T2, then the rest of the block with T1 between its
+    // characters; `got` counts the bytes after the length byte.
+    ReceiveStep ReadBlock(const AcbSettings& cfg, BlockBuffer& block, std::size_t& got);
+    // NAK for a block that did not come in time: inside a message the sender's
+    // retry carries it on, outside one the read ends with `timeout`.
+    ReceiveStep RefuseSilentBlock(bool inMessage, int timeout);
+    // Checks a good new block's number against the message so far, keeps its
+    // data and answers ACK.
+    ReceiveStep AcceptBlock(const AcbSettings& cfg, const SecsHeader& h,
+                            std::span<const std::uint8_t, kBlockHeaderSize> wire,
+                            std::span<const std::uint8_t> data,
+                            std::optional<Clock::time_point>& t4);
+    // Hands over the complete message: header, trace, body.
+    SysResult DeliverMessage(SecsHeader& head, std::span<std::uint8_t> body);
+    // Waits until ENQ arrives (or the send side gave way after reading one):
+    // 0, or -4, -9, -108, -984 once `t4` passed.
+    SysResult WaitForEnq(const std::optional<Clock::time_point>& t4);
+    // Before each poll: a stop ends the wait, a lost connection ends a message
+    // in progress or is made again.
+    ReceiveStep PrepareLine(const std::optional<Clock::time_point>& t4);
+    // Between messages: waits until the line has something, without holding it.
+    ReceiveStep WatchIdleLine(const std::optional<Clock::time_point>& t4, bool& arrived);
+    // Reads one character under the line lock; ENQ ends the wait.
+    ReceiveStep PollForEnq(const std::optional<Clock::time_point>& t4, bool keep, bool& arrived);
+    SysResult ReadBlockBytes(std::span<std::uint8_t> out, std::chrono::milliseconds gap);
+    SysResult Discard(int code);
     // The receiver can take a new message (see Secs1Options::room).
     bool RoomForMessage();
     void RefuseAfterSilence();
-    int SendControl(int kind, std::uint8_t c);
+    SysResult SendControl(int kind, std::uint8_t c);
     // Send side.
     // `on`: the connection the message's earlier blocks went on (0 for the first
     // block); a later block never goes on another one.
-    int SendBlock(BlockBuffer& block, std::size_t size, std::uint64_t on);
-    int AwaitEot(std::uint64_t on);
+    SysResult SendBlock(BlockBuffer& block, std::size_t size, std::uint64_t on);
+    SysResult AwaitEot(std::uint64_t on);
     // Send side: waits up to ten "seconds" for the connection (or serial device)
     // to be there again. 0, -4, -9 or -108.
-    int AwaitConnection();
+    SysResult AwaitConnection();
     // Reads the peer's answer to ENQ or to a block within `limit` (T2).
-    int ReadAnswer(std::uint8_t& c, std::chrono::milliseconds limit);
-    int ReadControl(int kind, std::uint8_t& c, std::chrono::milliseconds gap);
+    SysResult ReadAnswer(std::uint8_t& c, std::chrono::milliseconds limit);
+    SysResult ReadControl(int kind, std::uint8_t& c, std::chrono::milliseconds gap);
     // The connection of the side that `kind` (a line trace kind) names.
     [[nodiscard]] std::uint64_t ExchangeOn(int kind) const noexcept;
     // Send side: `fexit` is set or the send's watch asks to stop.
     [[nodiscard]] bool Terminating() const;
-    [[nodiscard]] int StoppedCode() const { return Terminating() ? kTerminate : kNotOpen; }
+    [[nodiscard]] SysResult StoppedCode() const {
+        return SysResult::Code(Terminating() ? kTerminate : kNotOpen);
+    }
 
     [[nodiscard]] bool Stopping() const noexcept;
     [[nodiscard]] std::chrono::milliseconds Seconds(int n) const noexcept;

@@ -38,8 +38,15 @@ std::int64_t NowNs() noexcept {
         .count();
 }
 
-int ErrorCode(int err) noexcept {
-    return (err == EPIPE || err == ECONNRESET) ? kPeerClosed : -err;
+// A peer that went away is the layer's own code; any other failure stays a
+// system error.
+SysResult LineError(int err) noexcept {
+    return (err == EPIPE || err == ECONNRESET) ? SysResult::Code(kPeerClosed)
+                                               : SysResult::Errno(err);
+}
+
+SysResult CountOf(std::size_t n) noexcept {
+    return SysResult::Count(static_cast<int>(n));
 }
 
 }  // namespace
@@ -89,10 +96,10 @@ ssize_t FdTransport::WatchForBytes(std::byte* data, std::size_t size) {
     return n;
 }
 
-int FdTransport::Read(std::span<std::byte> buffer, std::chrono::milliseconds gap) {
-    if (closed_) return kNotOpen;
+SysResult FdTransport::Read(std::span<std::byte> buffer, std::chrono::milliseconds gap) {
+    if (closed_) return SysResult::Code(kNotOpen);
     std::shared_lock lock(io_mutex_);
-    if (closed_ || fd_ < 0) return kNotOpen;
+    if (closed_ || fd_ < 0) return SysResult::Code(kNotOpen);
     std::size_t count = 0;
     // Bytes already waiting are taken without a poll() unless a wake-up is pending
     // (it must end this read); only a read that finds the line empty waits.
@@ -113,52 +120,52 @@ int FdTransport::Read(std::span<std::byte> buffer, std::chrono::milliseconds gap
         const auto wait = WaitFd(fd_, POLLIN, gap, {closer_.get(), wake_.get()});
         if (wait.result == FdWaitResult::kTimeout) break;
         if (wait.result == FdWaitResult::kError)
-            return count > 0 ? static_cast<int>(count) : -errno;
+            return count > 0 ? CountOf(count) : SysResult::LastError();
         if (wait.result == FdWaitResult::kWoken) {
             if (count > 0) break;  // the wake-up stays pending for the next Read
-            if (wait.wake_index == 0) return kNotOpen;
+            if (wait.wake_index == 0) return SysResult::Code(kNotOpen);
             wake_pending_.store(false, std::memory_order_relaxed);
             Drain(wake_.get());
-            return kClosing;
+            return SysResult::Code(kClosing);
         }
         const ssize_t n = ReadSome(fd_, buffer.data() + count, buffer.size() - count);
         if (n > 0) {
             count += static_cast<std::size_t>(n);
         } else if (n == 0) {
-            return count > 0 ? static_cast<int>(count) : kPeerClosed;
+            return count > 0 ? CountOf(count) : SysResult::Code(kPeerClosed);
         } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            return count > 0 ? static_cast<int>(count) : ErrorCode(errno);
+            return count > 0 ? CountOf(count) : LineError(errno);
         }
     }
     if (count > 0) NoteTraffic();
-    return static_cast<int>(count);
+    return CountOf(count);
 }
 
-int FdTransport::WaitReadable(std::chrono::milliseconds gap) {
-    if (closed_) return kNotOpen;
+SysResult FdTransport::WaitReadable(std::chrono::milliseconds gap) {
+    if (closed_) return SysResult::Code(kNotOpen);
     std::shared_lock lock(io_mutex_);
-    if (closed_ || fd_ < 0) return kNotOpen;
+    if (closed_ || fd_ < 0) return SysResult::Code(kNotOpen);
     const auto wait = WaitFd(fd_, POLLIN, gap, {closer_.get(), wake_.get()});
     switch (wait.result) {
         case FdWaitResult::kReady:
-            return 1;
+            return SysResult::Count(1);
         case FdWaitResult::kTimeout:
-            return 0;
+            return SysResult::Count(0);
         case FdWaitResult::kError:
-            return -errno;
+            return SysResult::LastError();
         case FdWaitResult::kWoken:
             break;
     }
-    if (wait.wake_index == 0) return kNotOpen;
+    if (wait.wake_index == 0) return SysResult::Code(kNotOpen);
     wake_pending_.store(false, std::memory_order_relaxed);
     Drain(wake_.get());
-    return kClosing;
+    return SysResult::Code(kClosing);
 }
 
-int FdTransport::Write(std::span<const std::byte> data) {
-    if (closed_) return kNotOpen;
+SysResult FdTransport::Write(std::span<const std::byte> data) {
+    if (closed_) return SysResult::Code(kNotOpen);
     std::shared_lock lock(io_mutex_);
-    if (closed_ || fd_ < 0) return kNotOpen;
+    if (closed_ || fd_ < 0) return SysResult::Code(kNotOpen);
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = WriteSome(fd_, data.data() + done, data.size() - done);
@@ -167,13 +174,13 @@ int FdTransport::Write(std::span<const std::byte> data) {
             continue;
         }
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return ErrorCode(errno);
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return LineError(errno);
         const auto wait = WaitFd(fd_, POLLOUT, std::chrono::milliseconds(-1), {closer_.get()});
-        if (wait.result == FdWaitResult::kWoken) return kNotOpen;
-        if (wait.result == FdWaitResult::kError) return -errno;
+        if (wait.result == FdWaitResult::kWoken) return SysResult::Code(kNotOpen);
+        if (wait.result == FdWaitResult::kError) return SysResult::LastError();
     }
     NoteTraffic();
-    return static_cast<int>(done);
+    return CountOf(done);
 }
 
 }  // namespace qx

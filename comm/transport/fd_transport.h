@@ -19,9 +19,10 @@ class FdTransport : public ByteTransport {
     FdTransport(const FdTransport&) = delete;
     FdTransport& operator=(const FdTransport&) = delete;
 
-    [[nodiscard]] int Write(std::span<const std::byte> data) override;
-    [[nodiscard]] int Read(std::span<std::byte> buffer, std::chrono::milliseconds gap) override;
-    [[nodiscard]] int WaitReadable(std::chrono::milliseconds gap) override;
+    [[nodiscard]] SysResult Write(std::span<const std::byte> data) override;
+    [[nodiscard]] SysResult Read(std::span<std::byte> buffer,
+                                 std::chrono::milliseconds gap) override;
+    [[nodiscard]] SysResult WaitReadable(std::chrono::milliseconds gap) override;
     void Interrupt() noexcept override;
     void Close() noexcept override;
     [[nodiscard]] bool IsOpen() const noexcept override;

@@ -10,25 +10,26 @@
 namespace qx {
 
 std::unique_ptr<SerialTransport> SerialTransport::Open(std::string_view device,
-                                                       const SerialSettings& settings, int* error) {
+                                                       const SerialSettings& settings,
+                                                       SysResult* error) {
     const std::string name(device);
     const int port = QXWComOpen(name.c_str(), settings.speed, settings.char_size, settings.parity,
                                 settings.stop_bits, settings.options);
     if (port < 0) {
-        *error = port;
+        *error = SysResult::Code(port);
         return nullptr;
     }
     auto line = FindComPort(port);
     if (!line) {
-        *error = kNotOpen;
+        *error = SysResult::Code(kNotOpen);
         return nullptr;
     }
     auto transport = std::make_unique<SerialTransport>(Key{}, port, std::move(line));
     if (!transport->Valid()) {
-        *error = kNoMemory;
+        *error = SysResult::Code(kNoMemory);
         return nullptr;  // the destructor gives the port back
     }
-    *error = kOk;
+    *error = SysResult();
     return transport;
 }
 

@@ -14,10 +14,10 @@ class SerialTransport final : public FdTransport {
 
   public:
     // Opens `device` with `settings` (QXWComOpen naming and codes). Returns null
-    // with *error set to the open's negative code, or kNoMemory when the wake-up
+    // with *error set to the open's code, or kNoMemory when the wake-up
     // descriptors cannot be made.
     static std::unique_ptr<SerialTransport> Open(std::string_view device,
-                                                 const SerialSettings& settings, int* error);
+                                                 const SerialSettings& settings, SysResult* error);
 
     SerialTransport(Key, int port, std::shared_ptr<SerialPort> line);
     ~SerialTransport() override;

@@ -11,25 +11,25 @@
 
 namespace qx {
 
-std::unique_ptr<TcpTransport> TcpTransport::Adopt(int fd, int* error) {
+std::unique_ptr<TcpTransport> TcpTransport::Adopt(int fd, SysResult* error) {
     if (fd < 0) {
-        *error = kInvalid;
+        *error = SysResult::Code(kInvalid);
         return nullptr;
     }
     FdHandle guard(fd);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-        *error = -errno;
+        *error = SysResult::LastError();
         return nullptr;
     }
     const int one = 1;
     (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto transport = std::make_unique<TcpTransport>(Key{}, guard.release());
     if (!transport->Valid()) {
-        *error = kNoMemory;
+        *error = SysResult::Code(kNoMemory);
         return nullptr;
     }
-    *error = kOk;
+    *error = SysResult();
     return transport;
 }
 

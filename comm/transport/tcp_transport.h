@@ -13,8 +13,9 @@ class TcpTransport final : public FdTransport {
   public:
     // Takes ownership of the connected socket `fd`, makes it non-blocking and sets
     // TCP_NODELAY (ignored for non-TCP sockets). Returns null with *error set
-    // (kInvalid for a negative fd, or a negated errno); the socket is then closed.
-    static std::unique_ptr<TcpTransport> Adopt(int fd, int* error);
+    // (kInvalid for a negative fd, kNoMemory, or the system error); the socket is
+    // then closed.
+    static std::unique_ptr<TcpTransport> Adopt(int fd, SysResult* error);
 
     TcpTransport(Key, int fd);
     ~TcpTransport() override;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -163,6 +164,39 @@ TEST_F(MessageTrace, ErrorsAlsoGoToTheErrorFile) {
     EXPECT_EQ(errors[0], "[ERROR] RECEIVE    [/dev/ttyS0            :    3]:T2TIMEOUT");
     EXPECT_THAT(errors[1], StartsWith("[ERROR] SEND       [/dev/ttyS0            :    3] (-134."));
     EXPECT_EQ(Lines().size(), 1u + 4u + 1u);
+}
+
+// An error line of a typed result shows its int and, first, its public code:
+// a library code that shares its value with a negated errno is not folded as
+// that errno; a real system error still is.
+TEST_F(MessageTrace, PublicCodeOfATypedResultFollowsItsKind) {
+    struct Case {
+        const char* what;
+        SysResult result;
+        const char* shown;
+    } cases[] = {
+        {"frame address in use (-ENETDOWN)", SysResult::Code(-100), "(-100.-100.0)"},
+        {"network down", SysResult::Errno(ENETDOWN), "(-228.-100.0)"},
+        {"queue alloc (-EHOSTDOWN)", SysResult::Code(-112), "(-112.-112.0)"},
+        {"host down", SysResult::Errno(EHOSTDOWN), "(-238.-112.0)"},
+        {"connect failed (-ENOTCONN)", SysResult::Code(-107), "(-107.-107.0)"},
+        {"too many files", SysResult::Errno(EMFILE), "(-28.-24.0)"},
+        {"no data", SysResult::Code(-120), "(-951.-120.0)"},
+        {"unfolded errno", SysResult::Errno(EPIPE), "(-32.-32.0)"},
+        {"closing", SysResult::Code(-13), "(-13.-13.0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        errno = 0;
+        TraceStatus(a_, kTraceConnect, c.result, 2);
+        const std::vector<std::string> lines = Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_THAT(lines.back(), HasSubstr(std::string(" ") + c.shown + " .. on "));
+    }
+    // An int whose kind was not kept is still read as a negated errno.
+    errno = 0;
+    TraceStatus(a_, kTraceConnect, -100, 2);
+    EXPECT_THAT(Lines().back(), HasSubstr(" (-228.-100.0) .. on "));
 }
 
 TEST_F(MessageTrace, HsmsLinkTestIsTracedFiveLevelsDeeper) {

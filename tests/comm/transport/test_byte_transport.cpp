@@ -59,7 +59,7 @@ Line SerialLine() {
     Line line;
     line.pty = test::PtyPair::Open();
     if (!line.pty) return line;
-    int error = 0;
+    SysResult error;
     line.transport = SerialTransport::Open(line.pty->slave_path(), SerialSettings{}, &error);
     line.far = line.pty->master();
     return line;
@@ -69,7 +69,7 @@ Line TcpLine() {
     Line line;
     FdHandle client;
     if (!LoopbackPair(client, line.far_socket)) return line;
-    int error = 0;
+    SysResult error;
     line.transport = TcpTransport::Adopt(client.release(), &error);
     line.far = line.far_socket.get();
     return line;
@@ -88,20 +88,20 @@ TEST(ByteTransport, CarriesBytesBothWays) {
         ASSERT_TRUE(line.transport);
         EXPECT_TRUE(line.transport->IsOpen());
         const auto out = test::Bytes("\x05\x04 block \x06\x15");
-        EXPECT_EQ(line.transport->Write(out), static_cast<int>(out.size()));
+        EXPECT_EQ(line.transport->Write(out), SysResult::Count(static_cast<int>(out.size())));
         EXPECT_EQ(test::ReadFor(line.far, out.size(), 2s), out);
 
         ASSERT_TRUE(test::WriteAll(line.far, "abc"));
         std::byte in[16];
         // Three bytes arrive, then the line is quiet for the gap: the read ends there.
-        EXPECT_EQ(line.transport->Read(in, 100ms), 3);
+        EXPECT_EQ(line.transport->Read(in, 100ms), SysResult::Count(3));
         EXPECT_EQ(std::memcmp(in, "abc", 3), 0);
         // Nothing within the gap: 0.
-        EXPECT_EQ(line.transport->Read(in, 20ms), 0);
+        EXPECT_EQ(line.transport->Read(in, 20ms), SysResult::Count(0));
         // A full buffer ends the read without waiting for the gap.
         ASSERT_TRUE(test::WriteAll(line.far, "0123456789"));
         const auto start = Clock::now();
-        EXPECT_EQ(line.transport->Read(std::span(in, 4), 10s), 4);
+        EXPECT_EQ(line.transport->Read(std::span(in, 4), 10s), SysResult::Count(4));
         EXPECT_LT(Clock::now() - start, 5s);
     }
 }
@@ -115,7 +115,7 @@ TEST(ByteTransport, InterruptWakesBlockedRead) {
         auto reader = std::async(std::launch::async, [&] {
             tid = CurrentTid();
             std::byte in[4];
-            const int rc = line.transport->Read(in, -1ms);  // no limit
+            const SysResult rc = line.transport->Read(in, -1ms);  // no limit
             return std::make_pair(rc, Clock::now());
         });
         // The wake must reach a read that already waits.
@@ -125,12 +125,12 @@ TEST(ByteTransport, InterruptWakesBlockedRead) {
         line.transport->Interrupt();
         ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
         const auto [rc, ended] = reader.get();
-        EXPECT_EQ(rc, kClosing);
+        EXPECT_EQ(rc, SysResult::Code(kClosing));
         EXPECT_LT(ended - woke, 1s);  // generous; the wake itself is immediate
 
         // The wake-up was consumed: the next read waits for data as usual.
         std::byte in[4];
-        EXPECT_EQ(line.transport->Read(in, 20ms), 0);
+        EXPECT_EQ(line.transport->Read(in, 20ms), SysResult::Count(0));
     }
 }
 
@@ -142,14 +142,14 @@ TEST(ByteTransport, InterruptBeforeReadIsNotLostAndDoesNotQueue) {
         line.transport->Interrupt();
         line.transport->Interrupt();
         std::byte in[4];
-        EXPECT_EQ(line.transport->Read(in, 5s), kClosing);
-        EXPECT_EQ(line.transport->Read(in, 20ms), 0);
+        EXPECT_EQ(line.transport->Read(in, 5s), SysResult::Code(kClosing));
+        EXPECT_EQ(line.transport->Read(in, 20ms), SysResult::Count(0));
         // Bytes already read are returned; the wake-up then ends the next read.
         ASSERT_TRUE(test::WriteAll(line.far, "xy"));
-        EXPECT_EQ(line.transport->Read(std::span(in, 1), 1s), 1);
+        EXPECT_EQ(line.transport->Read(std::span(in, 1), 1s), SysResult::Count(1));
         line.transport->Interrupt();
-        EXPECT_EQ(line.transport->Read(in, 1s), kClosing);
-        EXPECT_EQ(line.transport->Read(in, 50ms), 1);
+        EXPECT_EQ(line.transport->Read(in, 1s), SysResult::Code(kClosing));
+        EXPECT_EQ(line.transport->Read(in, 50ms), SysResult::Count(1));
     }
 }
 
@@ -158,27 +158,27 @@ TEST(ByteTransport, WaitReadableLeavesTheBytesForTheNextRead) {
         SCOPED_TRACE(b.name);
         Line line = b.make();
         ASSERT_TRUE(line.transport);
-        EXPECT_EQ(line.transport->WaitReadable(20ms), 0);
+        EXPECT_EQ(line.transport->WaitReadable(20ms), SysResult::Count(0));
         ASSERT_TRUE(test::WriteAll(line.far, "\x05"));
-        EXPECT_EQ(line.transport->WaitReadable(2s), 1);
-        EXPECT_EQ(line.transport->WaitReadable(2s), 1);  // nothing was taken
+        EXPECT_EQ(line.transport->WaitReadable(2s), SysResult::Count(1));
+        EXPECT_EQ(line.transport->WaitReadable(2s), SysResult::Count(1));  // nothing was taken
         std::byte in[4];
-        ASSERT_EQ(line.transport->Read(in, 0ms), 1);
+        ASSERT_EQ(line.transport->Read(in, 0ms), SysResult::Count(1));
         EXPECT_EQ(in[0], std::byte{0x05});
         // A wake-up ends the wait once, as it ends a read.
         line.transport->Interrupt();
-        EXPECT_EQ(line.transport->WaitReadable(5s), kClosing);
-        EXPECT_EQ(line.transport->Read(in, 20ms), 0);
+        EXPECT_EQ(line.transport->WaitReadable(5s), SysResult::Code(kClosing));
+        EXPECT_EQ(line.transport->Read(in, 20ms), SysResult::Count(0));
         // A peer that left is there to collect; the read reports it.
         if (line.pty) {
             line.pty->CloseMaster();
         } else {
             line.far_socket.reset();
         }
-        EXPECT_EQ(line.transport->WaitReadable(2s), 1);
-        EXPECT_EQ(line.transport->Read(in, 0ms), kPeerClosed);
+        EXPECT_EQ(line.transport->WaitReadable(2s), SysResult::Count(1));
+        EXPECT_EQ(line.transport->Read(in, 0ms), SysResult::Code(kPeerClosed));
         line.transport->Close();
-        EXPECT_EQ(line.transport->WaitReadable(10ms), kNotOpen);
+        EXPECT_EQ(line.transport->WaitReadable(10ms), SysResult::Code(kNotOpen));
     }
 }
 
@@ -199,11 +199,11 @@ TEST(ByteTransport, CloseEndsBlockedReadAndLaterCalls) {
         ASSERT_TRUE(WaitThreadBlocked(tid.load(), 5s));
         line.transport->Close();
         ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
-        EXPECT_EQ(reader.get(), kNotOpen);
+        EXPECT_EQ(reader.get(), SysResult::Code(kNotOpen));
         EXPECT_FALSE(line.transport->IsOpen());
         std::byte in[4] = {};
-        EXPECT_EQ(line.transport->Read(in, 10ms), kNotOpen);
-        EXPECT_EQ(line.transport->Write(in), kNotOpen);
+        EXPECT_EQ(line.transport->Read(in, 10ms), SysResult::Code(kNotOpen));
+        EXPECT_EQ(line.transport->Write(in), SysResult::Code(kNotOpen));
         EXPECT_EQ(line.transport->Handle(), handle);
         line.transport->Close();  // a second close is harmless
     }
@@ -216,23 +216,23 @@ TEST(ByteTransport, PeerGoneIsReported) {
         ASSERT_TRUE(line.transport);
         ASSERT_TRUE(test::WriteAll(line.far, "z"));
         std::byte in[4];
-        ASSERT_EQ(line.transport->Read(std::span(in, 1), 1s), 1);
+        ASSERT_EQ(line.transport->Read(std::span(in, 1), 1s), SysResult::Count(1));
         if (line.pty) {
             line.pty->CloseMaster();
         } else {
             line.far_socket.reset();
         }
-        EXPECT_EQ(line.transport->Read(in, 2s), kPeerClosed);
+        EXPECT_EQ(line.transport->Read(in, 2s), SysResult::Code(kPeerClosed));
     }
 }
 
 TEST(SerialTransport, HandleIsThePortNumberAndCloseFreesIt) {
     auto pty = test::PtyPair::Open();
     ASSERT_TRUE(pty);
-    int error = 0;
+    SysResult error;
     auto transport = SerialTransport::Open(pty->slave_path(), SerialSettings{}, &error);
     ASSERT_TRUE(transport);
-    EXPECT_EQ(error, kOk);
+    EXPECT_EQ(error, SysResult());
     const int port = transport->Handle();
     EXPECT_GE(port, 1);
     EXPECT_LE(port, 64);
@@ -242,14 +242,14 @@ TEST(SerialTransport, HandleIsThePortNumberAndCloseFreesIt) {
     EXPECT_EQ(again->Handle(), port);
 
     EXPECT_FALSE(SerialTransport::Open("/dev/qx-no-such-tty", SerialSettings{}, &error));
-    EXPECT_EQ(error, kOpenFailed);
+    EXPECT_EQ(error, SysResult::Code(kOpenFailed));
 }
 
 TEST(TcpTransport, SetsNoDelayAndRejectsBadSocket) {
     FdHandle client, server;
     ASSERT_TRUE(LoopbackPair(client, server));
     const int fd = client.release();
-    int error = 0;
+    SysResult error;
     auto transport = TcpTransport::Adopt(fd, &error);
     ASSERT_TRUE(transport);
     EXPECT_EQ(transport->Handle(), fd);
@@ -259,20 +259,20 @@ TEST(TcpTransport, SetsNoDelayAndRejectsBadSocket) {
     EXPECT_NE(nodelay, 0);
 
     EXPECT_FALSE(TcpTransport::Adopt(-1, &error));
-    EXPECT_EQ(error, kInvalid);
+    EXPECT_EQ(error, SysResult::Code(kInvalid));
 }
 
 TEST(TcpTransport, WriteToClosedPeerFailsWithoutSignal) {
     FdHandle client, server;
     ASSERT_TRUE(LoopbackPair(client, server));
-    int error = 0;
+    SysResult error;
     auto transport = TcpTransport::Adopt(client.release(), &error);
     ASSERT_TRUE(transport);
     server.reset();
     const auto data = test::Bytes(std::string(4096, 'x'));
-    int rc = 0;
-    for (int i = 0; i < 50 && rc >= 0; ++i) rc = transport->Write(data);
-    EXPECT_EQ(rc, kPeerClosed);
+    SysResult rc;
+    for (int i = 0; i < 50 && rc.ok(); ++i) rc = transport->Write(data);
+    EXPECT_EQ(rc, SysResult::Code(kPeerClosed));
 }
 
 }  // namespace
