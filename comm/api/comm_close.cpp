@@ -12,6 +12,7 @@
 #include "comm/api/version.h"
 #include "comm/block/link_state.h"
 #include "comm/block/modes.h"
+#include "comm/block/view_lock.h"
 #include "comm/qdt/qdt.h"
 #include "queue/store/queue.h"
 #include "util/base/clock.h"
@@ -123,9 +124,13 @@ int Close(acb& a, int mode) {
 
     SetStep(a.xeps0, 190);
     SetLinkState(a, kNotConnected);
-    (void)QXQClose(&a.qr);
-    (void)QXQClose(&a.qs);
-    (void)QXQClose(&a.qc);
+    {
+        // A status reader sees the queues open or closed, never half closed.
+        const auto change = ChangeBlockView(&a);
+        (void)QXQClose(&a.qr);
+        (void)QXQClose(&a.qs);
+        (void)QXQClose(&a.qc);
+    }
 
     SetStep(a.xeps0, 195);
     QXS_UTRACE(a, 1, "CT",

@@ -19,6 +19,7 @@
 #include "comm/api/version.h"
 #include "comm/block/link_state.h"
 #include "comm/block/modes.h"
+#include "comm/block/view_lock.h"
 #include "comm/params/qxslib.h"
 #include "queue/store/queue.h"
 #include "util/base/clock.h"
@@ -76,7 +77,11 @@ void WriteStartLines(acb& a, int mode) {
 
 int OpenQueue(acb& a, QueueObject& q, char kind, int size, const char* label) {
     const std::string name = QueueFilePath(a, kind);
-    const int rc = QXQOpen(&q, static_cast<int>(a.quemode & 0xF0), name.c_str(), size, a.querec);
+    int rc;
+    {
+        const auto change = ChangeBlockView(&a);
+        rc = QXQOpen(&q, static_cast<int>(a.quemode & 0xF0), name.c_str(), size, a.querec);
+    }
     if (rc < 0) return rc;
     QXS_UTRACE(a, 1, "CT", "  Queue for %-11s:%s.  size:%4d  rec:%4d", label, name.c_str(), size,
                a.querec);

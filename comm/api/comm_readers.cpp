@@ -1,9 +1,12 @@
 // Small members of the interface: state and error readers, the header
 // converter, the statistics option bits and reader, and the parameter dump.
+// The readers may run on any thread while another opens, closes or resets the
+// block: they hold its view lock shared (comm/block/view_lock.h).
 #include <cstring>
 
 #include "comm/api/header_order.h"
 #include "comm/api/qxscomm.h"
+#include "comm/block/view_lock.h"
 #include "comm/params/qxslib.h"
 #include "comm/transact/statistics.h"
 #include "util/base/result.h"
@@ -18,11 +21,14 @@ bool Loaded(const qx::acb& a) noexcept {
 }  // namespace
 
 int QXSCommGetStatus(const qx::acb* a) noexcept {
-    return a == nullptr ? qx::kInvalid : a->xstat.load();
+    if (a == nullptr) return qx::kInvalid;
+    const auto view = qx::ReadBlockView(a);
+    return a->xstat.load();
 }
 
 int QXSCommGetDevStatus(const qx::acb* a, int devid) noexcept {
     if (a == nullptr) return qx::kInvalid;
+    const auto view = qx::ReadBlockView(a);
     if (!Loaded(*a)) return 0;
     const int i = QXSLibDeviceIndex(a, devid);
     if (i < 0 || static_cast<std::size_t>(i) >= a->devst.size()) return qx::kUnknownDevice;
@@ -31,6 +37,7 @@ int QXSCommGetDevStatus(const qx::acb* a, int devid) noexcept {
 
 int QXSCommGetError(const qx::acb* a, int* code, int* step) noexcept {
     if (a == nullptr) return qx::kInvalid;
+    const auto view = qx::ReadBlockView(a);
     const int error = qx::Step(a->xerr);
     if (code != nullptr) *code = error;
     if (step != nullptr) *step = qx::Step(a->xeps0);
@@ -38,19 +45,27 @@ int QXSCommGetError(const qx::acb* a, int* code, int* step) noexcept {
 }
 
 int QXSCommGetErrorCode(const qx::acb* a) noexcept {
-    return a == nullptr ? qx::kInvalid : qx::Step(a->xerr);
+    if (a == nullptr) return qx::kInvalid;
+    const auto view = qx::ReadBlockView(a);
+    return qx::Step(a->xerr);
 }
 
 int QXSCommGetErrorStep(const qx::acb* a) noexcept {
-    return a == nullptr ? qx::kInvalid : qx::Step(a->xeps0);
+    if (a == nullptr) return qx::kInvalid;
+    const auto view = qx::ReadBlockView(a);
+    return qx::Step(a->xeps0);
 }
 
 int QXSCommGetMsgSize(const qx::acb* a) noexcept {
-    return a == nullptr ? qx::kInvalid : a->xmsgsize;
+    if (a == nullptr) return qx::kInvalid;
+    const auto view = qx::ReadBlockView(a);
+    return a->xmsgsize;
 }
 
 int QXSCommGetTranx(const qx::acb* a) noexcept {
-    return a == nullptr ? qx::kInvalid : a->xtranx;
+    if (a == nullptr) return qx::kInvalid;
+    const auto view = qx::ReadBlockView(a);
+    return a->xtranx;
 }
 
 int QXSCommConvHead(const qx::acb* a, void* head, int flags) noexcept {
@@ -78,7 +93,11 @@ int QXSCommGetStatis(const qx::acb* a, int direction, int sf, void* out) noexcep
         return qx::kInvalid;
     }
     qx::StatRecord rec;
-    const int rc = qx::StatisticsRead(*a, direction, sf, rec);
+    int rc;
+    {
+        const auto view = qx::ReadBlockView(a);
+        rc = qx::StatisticsRead(*a, direction, sf, rec);
+    }
     if (rc == 0) std::memcpy(out, &rec, sizeof rec);
     return rc;
 }

@@ -10,6 +10,7 @@
 #include "comm/api/process_lock.h"
 #include "comm/api/qxscomm.h"
 #include "comm/block/acb.h"
+#include "comm/block/view_lock.h"
 #include "util/base/result.h"
 
 int QXSCommAbortSend(qx::acb* a) noexcept {
@@ -30,7 +31,9 @@ int QXSCommResetBlock(qx::acb* a) noexcept {
 }
 
 int QXSCommGetMsgLength(const qx::acb* a) noexcept {
-    return a == nullptr ? qx::kInvalid : qx::Step(a->xlen);
+    if (a == nullptr) return qx::kInvalid;
+    const auto view = qx::ReadBlockView(a);
+    return qx::Step(a->xlen);
 }
 
 int QXSCommLockProcess(qx::acb* a) noexcept {

@@ -1,5 +1,8 @@
 // The read-only views of a link for programs that do not include the block's
 // layout: its settings, loaded settings, its status; and blocks made here.
+// Any thread may read a link's settings and status while another opens,
+// closes or resets it: the readers hold the block's view lock shared
+// (comm/block/view_lock.h) while they copy.
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -8,6 +11,7 @@
 #include "comm/api/link_status.h"
 #include "comm/api/qxscomm.h"
 #include "comm/block/acb.h"
+#include "comm/block/view_lock.h"
 #include "comm/params/qxslib.h"
 #include "util/base/result.h"
 
@@ -49,6 +53,7 @@ BlockPtr MakeBlock() noexcept {
 int QXSCommGetSettings(const qx::acb* a, qx::LinkSettings* out) noexcept {
     if (a == nullptr || out == nullptr) return qx::kInvalid;
     try {
+        const auto view = qx::ReadBlockView(a);
         static_cast<qx::AcbFixedParams&>(*out) = *a;
         static_cast<qx::AcbSettings&>(*out) = *a->Settings();
     } catch (const std::bad_alloc&) {
@@ -71,6 +76,7 @@ int QXSCommLoadSettings(const char* ini, const char* section, qx::LinkSettings* 
 
 int QXSCommGetLinkStatus(const qx::acb* a, qx::LinkStatus* out) noexcept {
     if (a == nullptr || out == nullptr) return qx::kInvalid;
+    const auto view = qx::ReadBlockView(a);
     qx::LinkStatus s;
     s.open = a->IsOpen();
     s.state = s.open ? a->xstat.load() : qx::kNotConnected;

@@ -23,12 +23,16 @@ std::vector<std::string> SettingsDumpLines(const LinkSettings& s);
 }  // namespace qx
 
 // The settings of `a` as it uses them now: the keys read at open and the
-// current re-readable set. Returns 0, -22 for a null argument.
+// current re-readable set. Returns 0, -22 for a null argument. Any thread may
+// call it while another opens, closes or resets `a`.
 int QXSCommGetSettings(const qx::acb* a, qx::LinkSettings* out) noexcept;
 
 // The re-readable settings `a` uses now, shared rather than copied: a later
 // reload publishes a new set and leaves this one as it is. Take it once per
-// operation. Returns 0, -22 for a null argument.
+// operation. Returns 0, -22 for a null argument. Made for the relay's path, it
+// takes no lock against a close or reset of `a`: call it from the block's own
+// callbacks or from threads that are done before the block is closed; any
+// other thread reads the settings with QXSCommGetSettings.
 int QXSCommGetCurrentSettings(const qx::acb* a,
                               std::shared_ptr<const qx::AcbSettings>* out) noexcept;
 

@@ -30,5 +30,6 @@ struct LinkStatus {
 
 }  // namespace qx
 
-// Fills `out` from `a`. Returns 0, -22 for a null argument.
+// Fills `out` from `a`. Returns 0, -22 for a null argument. Any thread may call
+// it while another opens, closes or resets `a`.
 int QXSCommGetLinkStatus(const qx::acb* a, qx::LinkStatus* out) noexcept;

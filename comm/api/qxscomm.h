@@ -131,6 +131,9 @@ int QXSCommResetBlock(qx::acb* a) noexcept;
 int QXSCommCBRecv(qx::acb* a) noexcept;
 int QXSCommCBSend(qx::acb* a) noexcept;
 
+// The readers below, QXSCommGetStatis, and QXSCommGetLinkStatus and
+// QXSCommGetSettings (comm/api/link_status.h, link_settings.h) may be called
+// from any thread while another opens, closes or resets the block.
 // Link state `xstat`; -22 for a null block.
 int QXSCommGetStatus(const qx::acb* a) noexcept;
 // Device state of `devid`; 0 when the block is neither open nor loaded; -19 unknown id.

@@ -141,7 +141,9 @@ struct acb : AcbParams, AcbRuntime {
     ~acb() = default;
 
     // Closes every queue and trace context, destroys the locks and returns the
-    // block to the free, zero state. No other thread may use the block.
+    // block to the free, zero state. No other thread may use the block, except
+    // the readers of its status and settings, which it shuts out meanwhile
+    // (comm/block/view_lock.h).
     void Reset() noexcept;
 
     bool IsOpen() const noexcept { return state.load() == kAcbOpen; }

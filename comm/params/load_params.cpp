@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comm/block/modes.h"
+#include "comm/block/view_lock.h"
 #include "comm/params/param_keys.h"
 #include "comm/params/qxslib.h"
 #include "util/base/clock.h"
@@ -166,20 +167,23 @@ int Load(acb& a, const char* ini, const char* section) {
     a.xid = 0;
     auto values = std::make_unique<ParamValues>();
     int rc = Read(*values, ini, section);
-    p.devst = std::vector<std::atomic<std::uint8_t>>();
-    p.devss = std::vector<std::atomic<std::uint8_t>>();
+    std::vector<std::atomic<std::uint8_t>> devst;
+    std::vector<std::atomic<std::uint8_t>> devss;
     if (rc == kOk) {
         try {
             const auto n = static_cast<std::size_t>(values->xdev);
-            p.devst = std::vector<std::atomic<std::uint8_t>>(n);
-            p.devss = std::vector<std::atomic<std::uint8_t>>(n);
+            devst = std::vector<std::atomic<std::uint8_t>>(n);
+            devss = std::vector<std::atomic<std::uint8_t>>(n);
         } catch (const std::bad_alloc&) {
             values->devid = std::vector<int>();
-            p.devst = std::vector<std::atomic<std::uint8_t>>();
-            p.devss = std::vector<std::atomic<std::uint8_t>>();
+            devst = std::vector<std::atomic<std::uint8_t>>();
             rc = kNoMemory;
         }
     }
+    // Readers of the block's status and settings see the old keys or the new.
+    const auto change = ChangeBlockView(&a);
+    p.devst = std::move(devst);
+    p.devss = std::move(devss);
     // A failed load still leaves the defaults and the file and section names.
     static_cast<AcbFixedParams&>(p) = std::move(static_cast<AcbFixedParams&>(*values));
     p.PublishSettings(*values);
