@@ -161,6 +161,17 @@ TEST(Relay, ForwardRefusedWhileHsmsNotSelected) {
     EXPECT_FALSE(PaneHas(env.capture, 1, {"illegal check sum"}));
 }
 
+// Starts the converter with its active HSMS link pointed at `host`, which
+// listens on a port from the system and takes the connection.
+void StartConnectingTo(RelayEnvironment& env, HsmsPeer& host) {
+    const int port = host.Listen(0);
+    ASSERT_GT(port, 0);
+    env.UseHsmsPort(port);
+    int code = -1;
+    ASSERT_EQ(env.StartConverter(0, &code), 0);
+    ASSERT_TRUE(host.Accept(kWaitMs));
+}
+
 // An active HSMS link selects at once after its connect (it waited a cycle
 // of the auto-connect thread, about a second, in which relayed primaries were
 // refused).
@@ -170,12 +181,7 @@ TEST(Relay, ActiveHsmsSelectsAtOnceAfterTheConnect) {
     setup.extraHsms = "HOST = 127.0.0.1\n";
     RelayEnvironment env(setup);
     HsmsPeer host;
-    const int port = host.Listen(0);
-    ASSERT_GT(port, 0);
-    env.UseHsmsPort(port);
-    int code = -1;
-    ASSERT_EQ(env.StartConverter(0, &code), 0);
-    ASSERT_TRUE(host.Accept(kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(StartConnectingTo(env, host));
     const auto accepted = std::chrono::steady_clock::now();
     const auto req = host.Expect(5000);
     const auto took = std::chrono::steady_clock::now() - accepted;
@@ -536,12 +542,7 @@ RelaySetup ActiveMultiSession(const char* devids) {
 TEST(AutoConnect, MultiSessionSelectsEveryDevice) {
     RelayEnvironment env(ActiveMultiSession("1,2"));
     HsmsPeer host;
-    const int port = host.Listen(0);
-    ASSERT_GT(port, 0);
-    env.UseHsmsPort(port);
-    int code = -1;
-    ASSERT_EQ(env.StartConverter(0, &code), 0);
-    ASSERT_TRUE(host.Accept(kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(StartConnectingTo(env, host));
     for (const int device : {1, 2}) {
         SCOPED_TRACE(device);
         const auto req = NextSelect(host, kWaitMs);
@@ -565,12 +566,7 @@ TEST(AutoConnect, MultiSessionSelectsEveryDevice) {
 TEST(AutoConnect, MultiSessionRetriesARefusedSelectAfterTwiceT5) {
     RelayEnvironment env(ActiveMultiSession("1"));
     HsmsPeer host;
-    const int port = host.Listen(0);
-    ASSERT_GT(port, 0);
-    env.UseHsmsPort(port);
-    int code = -1;
-    ASSERT_EQ(env.StartConverter(0, &code), 0);
-    ASSERT_TRUE(host.Accept(kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(StartConnectingTo(env, host));
     std::vector<std::chrono::steady_clock::time_point> at;
     for (int n = 0; n < 3; ++n) {
         SCOPED_TRACE(n);

@@ -196,13 +196,9 @@ class DesktopRun {
         int hsmsPort = 0;
         const bool listening = Eventually(
             [&] {
-                std::istringstream in(Slurp(snap / "status.txt"));
-                std::string secs;
-                std::string hsms;
-                std::getline(in, secs);
-                std::getline(in, hsms);
-                secsPort = qx::test::ShownListenPort(secs);
-                hsmsPort = qx::test::ShownListenPort(hsms);
+                const auto shown = qx::test::StatusTextPorts(Slurp(snap / "status.txt"));
+                secsPort = shown.secs;
+                hsmsPort = shown.hsms;
                 return secsPort > 0 && hsmsPort > 0;
             },
             std::chrono::seconds(30));

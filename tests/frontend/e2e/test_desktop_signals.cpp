@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,12 +112,7 @@ int ShownHsmsPort(const fs::path& snap, std::chrono::milliseconds limit) {
     int port = 0;
     qx::test::PollUntil(
         [&] {
-            std::istringstream in(Slurp(snap / "status.txt"));
-            std::string secs;
-            std::string hsms;
-            std::getline(in, secs);
-            std::getline(in, hsms);
-            port = qx::test::ShownListenPort(hsms);
+            port = qx::test::StatusTextPorts(Slurp(snap / "status.txt")).hsms;
             return port > 0;
         },
         limit);

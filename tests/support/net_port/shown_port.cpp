@@ -51,4 +51,14 @@ std::optional<ListenPorts> StatusLinePorts(std::string_view output) {
     return last;
 }
 
+ListenPorts StatusTextPorts(std::string_view statusTexts) {
+    const auto end = statusTexts.find('\n');
+    ListenPorts ports;
+    ports.secs = ShownListenPort(statusTexts.substr(0, end));
+    if (end == std::string_view::npos) return ports;
+    const std::string_view rest = statusTexts.substr(end + 1);
+    ports.hsms = ShownListenPort(rest.substr(0, rest.find('\n')));
+    return ports;
+}
+
 }  // namespace qx::test

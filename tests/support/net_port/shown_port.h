@@ -23,4 +23,9 @@ struct ListenPorts {
 // console program's output, once both are known.
 std::optional<ListenPorts> StatusLinePorts(std::string_view output);
 
+// The ports named in the desktop program's status texts as its test snapshot
+// writes them (status.txt: the SECS-I text on the first line, the HSMS text on
+// the second); a port not named yet is 0.
+ListenPorts StatusTextPorts(std::string_view statusTexts);
+
 }  // namespace qx::test
