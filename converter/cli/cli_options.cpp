@@ -55,6 +55,8 @@ CliOptions ParseCommandLine(int argc, const char* const* argv) {
             o.display |= kConvNoTypeCheck;
         } else if (arg == "--metrics") {
             TakeValue(argc, argv, i, kIniWidth, o.metrics, o.errors);
+        } else if (arg == "--metrics-token") {
+            TakeValue(argc, argv, i, kIniWidth, o.metrics_token, o.errors);
         } else if (arg == "--diagnose") {
             o.diagnose = true;
         } else {
@@ -80,6 +82,8 @@ std::string UsageText(const std::string& program) {
            "                    with where it came from; exit 1 on an error\n"
            "  --metrics ADDRESS:PORT : Serve /metrics, /health and /status there\n"
            "                    (127.0.0.1 when only :PORT is given)\n"
+           "  --metrics-token FILE : Every request to it must carry the token in FILE\n"
+           "                    (Authorization: Bearer ...); FILE readable by its owner only\n"
            "  --diagnose      : Write a diagnostics bundle (.tar.gz) and end\n"
            "  --help          : Display usage\n"
            "  --version       : Display the version\n";

@@ -19,6 +19,7 @@ struct CliOptions {
     bool version = false;             // --version
     bool check = false;               // --check: print the settings check, do not start
     std::string metrics;              // --metrics ADDRESS:PORT (empty: the settings decide)
+    std::string metrics_token;        // --metrics-token FILE (empty: the settings decide)
     bool diagnose = false;            // --diagnose: write the diagnostics bundle and end
     std::vector<std::string> errors;  // one text per rejected argument
 };

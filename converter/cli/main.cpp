@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     }
     qx::cli::PrintStatus(3, text0, text1);
 
-    qx::ops::OpsSession ops(QXSConvIni(0), options.metrics);
+    qx::ops::OpsSession ops(QXSConvIni(0), options.metrics, options.metrics_token);
     if (!ops.Start(StatusLine(text0, text1), std::cout, std::cerr)) {
         QXSConvStop(0, attributes);
         QXSConvWaitClosed(kCloseWaitMs);

@@ -10,29 +10,52 @@
 namespace qx::ops {
 namespace {
 
-// Scrapes are rare and small: two workers serve them.
-constexpr std::size_t kWorkers = 2;
 constexpr const char* kJson = "application/json";
 constexpr int kStartWaitSteps = 5000;
 
+int StatusOf(AccessVerdict v) {
+    switch (v) {
+        case AccessVerdict::kMethodNotAllowed:
+            return 405;
+        case AccessVerdict::kForbidden:
+            return 403;
+        case AccessVerdict::kUnauthorized:
+            return 401;
+        case AccessVerdict::kAllow:
+            break;
+    }
+    return 200;
+}
+
 }  // namespace
 
-MetricsServer::MetricsServer(OpsMonitor& monitor) : monitor_(monitor) {}
+MetricsServer::MetricsServer(OpsMonitor& monitor, EdgeLimits limits)
+    : monitor_(monitor), limits_(limits) {}
 
 MetricsServer::~MetricsServer() {
     Stop();
 }
 
-int MetricsServer::Start(const std::string& host, int port, std::string& error) {
+int MetricsServer::Start(const std::string& host, int port, const AccessPolicy& policy,
+                         std::string& error) {
     Stop();
-    auto server = std::make_unique<httplib::Server>();
-    // The server owns and deletes the queue it is given.
-    server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-    server->set_keep_alive_max_count(10);
-    server->set_read_timeout(5, 0);
-    server->set_write_timeout(5, 0);
+    policy_ = policy;
+    auto server = std::make_unique<BoundedHttpServer>(limits_, counters_);
+    // The one access check: every request, whatever its route.
+    server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        const AccessVerdict v =
+            Decide(policy_, req.method, req.remote_addr, req.get_header_value("Authorization"));
+        if (v == AccessVerdict::kAllow) return httplib::Server::HandlerResponse::Unhandled;
+        counters_.Count(v);
+        res.status = StatusOf(v);
+        if (v == AccessVerdict::kMethodNotAllowed) res.set_header("Allow", "GET, HEAD");
+        if (v == AccessVerdict::kUnauthorized)
+            res.set_header("WWW-Authenticate", "Bearer realm=\"brevonix\"");
+        return httplib::Server::HandlerResponse::Handled;
+    });
     server->Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content(MetricsText(monitor_.Observe()), kMetricsContentType);
+        res.set_content(MetricsText(monitor_.Observe()) + EdgeMetricsText(counters_),
+                        kMetricsContentType);
     });
     server->Get("/health", [this](const httplib::Request&, httplib::Response& res) {
         const Health h = monitor_.CheckHealth();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "converter/ops/metrics_server.h"
+#include "converter/ops/ops_settings.h"
 #include "converter/ops/ops_view.h"
 #include "converter/ops/service_notify.h"
 
@@ -15,16 +16,19 @@ namespace qx::ops {
 
 class OpsSession {
   public:
-    // The settings file of the running converter and the --metrics value
-    // (empty: METRICS of the settings; neither: no endpoint).
-    OpsSession(const std::string& ini_path, const std::string& metrics_option);
+    // The settings file of the running converter, the --metrics value (empty:
+    // METRICS of the settings; neither: no endpoint) and the --metrics-token
+    // value (empty: METRICSTOKEN of the settings).
+    OpsSession(const std::string& ini_path, const std::string& metrics_option,
+               const std::string& token_option = {});
     ~OpsSession();
     OpsSession(const OpsSession&) = delete;
     OpsSession& operator=(const OpsSession&) = delete;
 
     // Starts the endpoint when asked for and tells the service manager that
     // the converter is ready. Returns false (reason in `err`) when the
-    // endpoint cannot be served.
+    // endpoint cannot be served: a bad address, token file or allow-list, or
+    // an address beyond loopback without a token.
     bool Start(const std::string& status, std::ostream& out, std::ostream& err);
     // Once per status period: a changed status text, the watchdog keep-alive.
     void Tick(const std::string& status, bool status_changed);
@@ -33,7 +37,9 @@ class OpsSession {
     void Stop();
 
   private:
-    std::string metrics_;
+    bool StartEndpoint(std::ostream& out, std::ostream& err);
+
+    OpsSettings settings_;
     OpsMonitor monitor_;
     ServiceNotifier notifier_;
     MetricsServer server_;

@@ -26,6 +26,8 @@ OpsSettings ReadOpsSettings(const std::string& ini_path) {
     std::string section, key, value;
     while (QXWIniNext(&cursor, section, key, value) == 0) {
         if (key == "METRICS") s.metrics = Trim(value);
+        if (key == "METRICSTOKEN") s.token_file = Trim(value);
+        if (key == "METRICSALLOW") s.allow = Trim(value);
         if (key == "STUCKTIME") s.stuck_seconds = std::max(0, std::atoi(Trim(value).c_str()));
     }
     QXWIniClose(&cursor);

@@ -1,5 +1,8 @@
 // The converter's own settings, in section [CONVERTER] of the settings file:
 //   METRICS   = 127.0.0.1:9464   address of the metrics and health endpoint (off when absent)
+//   METRICSTOKEN = FILE          file holding the bearer token every request must carry
+//                                (needed when METRICS is not a loopback address)
+//   METRICSALLOW = 10.0.0.0/8, 192.168.1.7   client networks allowed (empty: any)
 //   STUCKTIME = 60               seconds after which a relay that makes no
 //                                progress counts as stuck (0: T3 + 15 s)
 #pragma once
@@ -14,6 +17,8 @@ inline constexpr const char* kDefaultMetricsHost = "127.0.0.1";
 
 struct OpsSettings {
     std::string metrics;    // "host:port", ":port" or "port"; empty: endpoint off
+    std::string token_file; // empty: no token
+    std::string allow;      // allow-list text; empty: any client
     int stuck_seconds = 0;  // 0: automatic
 };
 
