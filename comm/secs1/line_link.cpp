@@ -38,6 +38,27 @@ int PeerPort(int sd) {
     return 0;
 }
 
+// The peer's numeric address of a connected socket (IPv4 also when it came
+// mapped into IPv6), empty when unknown.
+std::string PeerAddress(int sd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(sd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (addr.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text,
+                    sizeof text);
+    } else if (addr.ss_family == AF_INET6) {
+        const in6_addr& a6 = reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&a6)) {
+            ::inet_ntop(AF_INET, &a6.s6_addr[12], text, sizeof text);
+        } else {
+            ::inet_ntop(AF_INET6, &a6, text, sizeof text);
+        }
+    }
+    return text;
+}
+
 // The application's block shows whether the line has its connection (`sd`
 // above 0), as an HSMS link's does; status readers there see a dropped peer.
 void MirrorConnection(acb& a, int sd) noexcept {
@@ -240,13 +261,25 @@ void LineLink::AcceptLoop() {
 }
 
 void LineLink::TakeNewcomer(SocketBlock& ep, const std::string& peer) {
-    if ((a_.Settings()->secsmode & secsmode::kKeepConnection) != 0 && Current()) {
-        // The peer that is connected keeps the line; the newcomer learns at once.
-        (void)QXNClose(&ep);
-        TraceStatus(a_, kTraceAccept, kAlreadyOpen, kConnectTraceLevel);
-        QXWTraceWrite(__FILE__, __LINE__, __func__, &a_.trcp, 0, 1, "CT",
-                      "SECS-I: connection from %s closed: a peer is connected", peer.c_str());
-        return;
+    const std::string address = PeerAddress(ep.sd());
+    if (Current()) {
+        std::string connected;
+        {
+            std::lock_guard lock(transport_mutex_);
+            connected = peer_address_;
+        }
+        // The peer that is connected keeps the line against any other address;
+        // with kKeepConnection also against its own. The newcomer learns at once.
+        const bool keep = (a_.Settings()->secsmode & secsmode::kKeepConnection) != 0;
+        if (keep || address.empty() || address != connected) {
+            (void)QXNClose(&ep);
+            refused_.fetch_add(1, std::memory_order_relaxed);
+            TraceStatus(a_, kTraceAccept, kAlreadyOpen, kConnectTraceLevel);
+            QXWTraceWrite(__FILE__, __LINE__, __func__, &a_.trcp, 0, 1, "CT",
+                          "SECS-I: connection from %s refused: the peer at %s is connected",
+                          peer.c_str(), connected.c_str());
+            return;
+        }
     }
     SysResult error;
     std::shared_ptr<ByteTransport> t =
@@ -256,9 +289,15 @@ void LineLink::TakeNewcomer(SocketBlock& ep, const std::string& peer) {
         return;
     }
     const bool replacing = Current() != nullptr;
+    {
+        std::lock_guard lock(transport_mutex_);
+        peer_address_ = address;
+    }
     Publish(std::move(t), peer);
     TraceStatus(a_, kTraceAccept, kOk, kConnectTraceLevel);
     if (replacing) {
+        // Its own address again: the peer reconnected while its old connection
+        // was still open (half open after a power cycle).
         QXWTraceWrite(__FILE__, __LINE__, __func__, &a_.trcp, 0, 1, "CT",
                       "SECS-I: connection from %s replaces the connected peer", peer.c_str());
     }

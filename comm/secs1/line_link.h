@@ -3,9 +3,12 @@
 // Everything above it only reads and writes bytes.
 //
 // Passive TCP: an accept thread serves the listener for the life of the line, so
-// no peer ever waits unserved in the backlog. A new connection replaces the
-// current one (an equipment reconnecting after a power cycle), or, with SECSMODE
-// kKeepConnection, is closed at once while a peer is connected.
+// no peer ever waits unserved in the backlog. While a peer is connected, a new
+// connection from the same address replaces it (an equipment reconnecting after
+// a power cycle while its old connection is half open); one from any other
+// address is refused at once, counted and traced, so a stranger cannot take the
+// line. With SECSMODE kKeepConnection every newcomer is refused while a peer
+// is connected.
 #pragma once
 
 #include <atomic>
@@ -87,6 +90,8 @@ class LineLink {
 
     // Passive TCP: the port listened on (useful when PORT was 0), else 0.
     [[nodiscard]] int ListenPort() const noexcept { return listen_port_.load(); }
+    // Passive TCP: connections refused while a peer was connected.
+    [[nodiscard]] std::uint64_t RefusedNewcomers() const noexcept { return refused_.load(); }
 
   private:
     std::shared_ptr<ByteTransport> Current() const;
@@ -122,6 +127,8 @@ class LineLink {
     mutable std::mutex transport_mutex_;    // guards transport_
     std::condition_variable peer_arrived_;  // transport_ set, or a stop
     std::shared_ptr<ByteTransport> transport_;
+    std::string peer_address_;  // numeric address of the accepted peer
+    std::atomic<std::uint64_t> refused_{0};
     std::mutex notify_mutex_;  // keeps connection hook calls in the order of the changes
 
     std::mutex connect_mutex_;  // one connection attempt at a time; guards the listener

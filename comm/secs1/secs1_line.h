@@ -51,6 +51,9 @@ class Secs1Line {
                     const Secs1SendWatch* watch = nullptr);
 
     [[nodiscard]] int ListenPort() const noexcept { return link_.ListenPort(); }
+    [[nodiscard]] std::uint64_t RefusedNewcomers() const noexcept {
+        return link_.RefusedNewcomers();
+    }
 
   private:
     class ReceiveRun;

@@ -181,8 +181,15 @@ int AcceptWithin(int listener, std::chrono::milliseconds timeout) {
     return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-int ConnectLoopback(int port) {
+int ConnectLoopback(int port, const char* from) {
     FdHandle sd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (sd && from != nullptr) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+            ::bind(sd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+            return -1;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

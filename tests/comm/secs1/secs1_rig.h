@@ -156,6 +156,6 @@ int ListenLoopback(FdHandle& listener);
 // Accepts one connection within `timeout`; -1 when none came.
 int AcceptWithin(int listener, std::chrono::milliseconds timeout);
 // Connects to 127.0.0.1:port; -1 on failure.
-int ConnectLoopback(int port);
+int ConnectLoopback(int port, const char* from = nullptr);
 
 }  // namespace qx::test

@@ -195,20 +195,24 @@ bool SeesEnd(int fd, std::chrono::milliseconds limit) {
     }
 }
 
-// A second peer connects while the first stays connected and silent (an
-// equipment whose old connection hung, reconnecting; or a stray client). By
-// default the newcomer replaces the old connection; with kKeepConnection it is
-// closed at once and the first peer keeps the line. Either way no peer is left
-// connected and unserved.
+// A second peer connects while the first stays connected and silent. From the
+// first peer's own address (an equipment whose old connection hung,
+// reconnecting) it replaces the old connection; from another address (a
+// stranger) it is refused at once and counted, and the first peer keeps the
+// line; with kKeepConnection every newcomer is refused. Either way no peer is
+// left connected and unserved.
 TEST(Secs1Line, PassiveTcpNewcomerReplacesOrIsClosedAtOnce) {
     struct Case {
         const char* name;
         std::uint32_t mode;
+        const char* from;
         bool newcomerServed;
     };
     const Case cases[] = {
-        {"default: the new connection replaces the current one", 0, true},
-        {"keep the current connection", secsmode::kKeepConnection, false},
+        {"same address: the new connection replaces the current one", 0, "127.0.0.1", true},
+        {"other address: refused while the peer is connected", 0, "127.0.0.2", false},
+        {"keep the current connection", secsmode::kKeepConnection, "127.0.0.1", false},
+        {"keep, other address", secsmode::kKeepConnection, "127.0.0.2", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,21 +222,46 @@ TEST(Secs1Line, PassiveTcpNewcomerReplacesOrIsClosedAtOnce) {
         auto open = std::async(std::launch::async, [&] { return QXS232COpen(*a, {kSecond}); });
         const int port = WaitListening(*a, open);
         ASSERT_GT(port, 0);
-        FdHandle first(ConnectLoopback(port));
+        FdHandle first(ConnectLoopback(port, "127.0.0.1"));
         ASSERT_TRUE(first);
         ASSERT_EQ(open.wait_for(5s), std::future_status::ready);
         ASSERT_EQ(open.get(), 0);
         ExpectOneMessage(*a, first.get());
 
-        FdHandle second(ConnectLoopback(port));
+        FdHandle second(ConnectLoopback(port, c.from));
         ASSERT_TRUE(second);
         const int served = c.newcomerServed ? second.get() : first.get();
         const int dropped = c.newcomerServed ? first.get() : second.get();
         EXPECT_TRUE(SeesEnd(dropped, 5s)) << "the other connection was left open";
         ExpectOneMessage(*a, served, Head(0x0002, 2, 41, true, 0x00030005));
+        EXPECT_EQ(a->secs1.load()->RefusedNewcomers(), c.newcomerServed ? 0u : 1u);
         a->fexit = 1;
         EXPECT_EQ(QXS232CClose(*a), 0);
     }
+}
+
+// A stranger that sends garbage and resets while the tool is connected cannot
+// take the line: the tool's exchange goes on undisturbed.
+TEST(Secs1Line, PassiveTcpStrangerCannotTakeTheLine) {
+    auto a = PassiveLine(0, 0);
+    auto open = std::async(std::launch::async, [&] { return QXS232COpen(*a, {kSecond}); });
+    const int port = WaitListening(*a, open);
+    ASSERT_GT(port, 0);
+    FdHandle tool(ConnectLoopback(port, "127.0.0.1"));
+    ASSERT_TRUE(tool);
+    ASSERT_EQ(open.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(open.get(), 0);
+    for (int i = 0; i < 3; ++i) {
+        FdHandle stranger(ConnectLoopback(port, "127.0.0.3"));
+        ASSERT_TRUE(stranger);
+        const std::vector<char> garbage(1000, '\x05');
+        (void)::send(stranger.get(), garbage.data(), garbage.size(), MSG_NOSIGNAL);
+        EXPECT_TRUE(SeesEnd(stranger.get(), 5s));
+        ExpectOneMessage(*a, tool.get(), Head(0x0002, 2, 41, true, 0x00030005 + i));
+    }
+    EXPECT_EQ(a->secs1.load()->RefusedNewcomers(), 3u);
+    a->fexit = 1;
+    EXPECT_EQ(QXS232CClose(*a), 0);
 }
 
 // The peer closes while a send waits for EOT and connects again: the closed
