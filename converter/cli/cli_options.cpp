@@ -59,6 +59,8 @@ CliOptions ParseCommandLine(int argc, const char* const* argv) {
             TakeValue(argc, argv, i, kIniWidth, o.metrics_token, o.errors);
         } else if (arg == "--diagnose") {
             o.diagnose = true;
+        } else if (arg == "--no-bodies") {
+            o.no_bodies = true;
         } else {
             o.errors.push_back("unknown argument " + std::string(arg));
         }
@@ -85,6 +87,7 @@ std::string UsageText(const std::string& program) {
            "  --metrics-token FILE : Every request to it must carry the token in FILE\n"
            "                    (Authorization: Bearer ...); FILE readable by its owner only\n"
            "  --diagnose      : Write a diagnostics bundle (.tar.gz) and end\n"
+           "  --no-bodies     : With --diagnose: leave message bodies out of the traces\n"
            "  --help          : Display usage\n"
            "  --version       : Display the version\n";
 }

@@ -21,6 +21,7 @@ struct CliOptions {
     std::string metrics;              // --metrics ADDRESS:PORT (empty: the settings decide)
     std::string metrics_token;        // --metrics-token FILE (empty: the settings decide)
     bool diagnose = false;            // --diagnose: write the diagnostics bundle and end
+    bool no_bodies = false;           // --no-bodies: the bundle's traces without message bodies
     std::vector<std::string> errors;  // one text per rejected argument
 };
 

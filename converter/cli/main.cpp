@@ -84,9 +84,11 @@ int main(int argc, char** argv) {
         request.ini = options.ini;
         request.secs = options.secs;
         request.hsms = options.hsms;
+        request.bodies = !options.no_bodies;
         request.settings_check = [&](std::ostream& out) {
             qx::cli::PrintSettingsCheck(options.ini, options.secs, options.hsms, out);
         };
+        std::fputs(qx::ops::DiagnosticsContents(request.bodies).c_str(), stderr);
         const std::string path = qx::ops::WriteDiagnostics(request, std::cerr);
         if (path.empty()) return 1;
         std::printf("Diagnostics written to %s\n", path.c_str());

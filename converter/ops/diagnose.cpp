@@ -1,11 +1,16 @@
 #include "converter/ops/diagnose.h"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <regex>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +22,7 @@
 #include "comm/api/link_settings.h"
 #include "converter/core/conv_version.h"
 #include "converter/ops/ops_settings.h"
+#include "util/base/fd_handle.h"
 
 extern char** environ;
 
@@ -25,20 +31,100 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A scratch folder removed with everything in it when the bundle is done.
+// A private scratch folder (mode 0700, a name nobody could guess) removed with
+// everything in it when the bundle is done.
 class ScratchDir {
   public:
-    explicit ScratchDir(fs::path p) : path_(std::move(p)) { fs::create_directories(path_); }
+    explicit ScratchDir(const fs::path& parent) {
+        std::string pattern = (parent / "brevonix-diagnose-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
     ~ScratchDir() {
         std::error_code ec;
-        fs::remove_all(path_, ec);
+        if (!path_.empty()) fs::remove_all(path_, ec);
     }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
+    [[nodiscard]] bool ok() const { return !path_.empty(); }
     [[nodiscard]] const fs::path& path() const { return path_; }
 
   private:
     fs::path path_;
+};
+
+// Files taken into the bundle: within the size cap, never through a symbolic
+// link; what was left out is remembered with the reason.
+class Collector {
+  public:
+    Collector(std::uintmax_t cap, bool bodies) : left_(cap), bodies_(bodies) {}
+
+    void Take(const fs::path& from, const fs::path& to, bool trace = false) {
+        FdHandle in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY |
+                                             O_NONBLOCK));
+        struct stat st{};
+        if (!in) {
+            if (errno == ELOOP) Skip(from, "a symbolic link, not followed");
+            return;
+        }
+        if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            Skip(from, "not a regular file");
+            return;
+        }
+        const auto size = static_cast<std::uintmax_t>(st.st_size);
+        if (size > left_) {
+            Skip(from, std::to_string(size) + " bytes, over the size cap");
+            return;
+        }
+        std::string text;
+        text.resize(static_cast<std::size_t>(size));
+        std::size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = ::read(in.get(), text.data() + got, text.size() - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        text.resize(got);
+        if (trace && !bodies_) text = WithoutBodies(text);
+        left_ -= std::min<std::uintmax_t>(left_, text.size());
+        FdHandle out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0600));
+        if (!out || ::write(out.get(), text.data(), text.size()) !=
+                        static_cast<ssize_t>(text.size()))
+            Skip(from, "cannot be copied");
+    }
+    void Skip(const fs::path& what, const std::string& why) {
+        skipped_ += what.string() + ": " + why + "\n";
+    }
+    [[nodiscard]] const std::string& skipped() const { return skipped_; }
+
+  private:
+    // Drops the lines of message bodies: the listing and the dump (levels 7
+    // and 8) and the SECS-I block lines; headers and every other line stay.
+    static std::string WithoutBodies(const std::string& text) {
+        static const std::regex kLevel(R"(^[^:]*?[ :+\-]\s*(\d{1,2}):([A-Z]{2}):)");
+        std::string out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            std::smatch m;
+            if (std::regex_search(line, m, kLevel)) {
+                const int level = std::stoi(m[1].str());
+                const std::string cat = m[2].str();
+                if (level >= 7) continue;
+                if ((cat == "RT" || cat == "ST") && line.find("LEN=") != std::string::npos)
+                    continue;
+                const auto end = static_cast<std::size_t>(m.position(0) + m.length(0));
+                if ((cat == "RT" || cat == "ST") && end < line.size() && line[end] == ' ')
+                    continue;  // block bytes continued
+            }
+            out += line;
+            out += '\n';
+        }
+        return out;
+    }
+
+    std::uintmax_t left_;
+    bool bodies_;
+    std::string skipped_;
 };
 
 std::string ExecutableDir() {
@@ -61,12 +147,6 @@ std::string Slurp(const fs::path& p) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-void CopyIfThere(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    if (fs::is_regular_file(from, ec))
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
 }
 
 std::string MachineText() {
@@ -98,12 +178,16 @@ std::string MachineText() {
 std::vector<fs::path> NewestTraces(const fs::path& dir, int n) {
     std::vector<std::pair<fs::file_time_type, fs::path>> files;
     std::error_code ec;
+    // Folder links are not entered; file links are left to the collector.
     for (auto it = fs::recursive_directory_iterator(dir, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
+        if (!it->is_symlink(ec) && !it->is_regular_file(ec)) continue;
         const std::string name = it->path().filename().string();
         if (name.find(".trc") == std::string::npos) continue;
-        files.emplace_back(it->last_write_time(ec), it->path());
+        const auto when = it->symlink_status(ec).type() == fs::file_type::symlink
+                              ? fs::file_time_type::max()
+                              : it->last_write_time(ec);
+        files.emplace_back(when, it->path());
     }
     std::sort(files.begin(), files.end(),
               [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -129,6 +213,16 @@ int RunTar(const fs::path& archive, const fs::path& parent, const std::string& f
 
 }  // namespace
 
+std::string DiagnosticsContents(bool bodies) {
+    return std::string(
+               "The diagnostics bundle holds: the settings files (with the peers' host "
+               "names and addresses), the effective settings of both links, this machine's "
+               "host name, kernel, system and serial devices, and the newest trace files of "
+               "both links") +
+           (bodies ? " with the message bodies they recorded (--no-bodies leaves those out).\n"
+                   : " without message bodies (headers and protocol lines kept).\n");
+}
+
 std::string WriteDiagnostics(const DiagnoseRequest& r, std::ostream& err) {
     const std::string ini = r.ini.empty() ? ExecutableDir() + "/Brevonix.ini" : r.ini;
     const std::string sections[2] = {r.secs.empty() ? "SECS" : r.secs,
@@ -140,16 +234,21 @@ std::string WriteDiagnostics(const DiagnoseRequest& r, std::ostream& err) {
     const fs::path archive = outDir / (name + ".tar.gz");
 
     std::error_code ec;
-    const ScratchDir scratch(fs::temp_directory_path(ec) /
-                             (name + "-" + std::to_string(::getpid())));
+    const ScratchDir scratch(fs::temp_directory_path(ec));
+    if (!scratch.ok()) {
+        err << "cannot make a private scratch folder in " << fs::temp_directory_path(ec).string()
+            << "\n";
+        return {};
+    }
     const fs::path root = scratch.path() / name;
     fs::create_directories(root / "settings");
     fs::create_directories(root / "traces");
+    Collector take(r.size_cap, r.bodies);
 
     std::ofstream(root / "version.txt")
         << "Brevonix Version " << conv::kConvVersion << "  " << conv::kConvDate << '\n';
     std::ofstream(root / "machine.txt") << MachineText();
-    CopyIfThere(ini, root / "settings" / fs::path(ini).filename());
+    take.Take(ini, root / "settings" / fs::path(ini).filename());
     if (r.settings_check) {
         std::ofstream check(root / "settings-check.txt");
         r.settings_check(check);
@@ -170,19 +269,32 @@ std::string WriteDiagnostics(const DiagnoseRequest& r, std::ostream& err) {
         for (const std::string& line : SettingsDumpLines(a)) params << line << '\n';
         params << '\n';
         if (a.mdmssg[0] != '\0')
-            CopyIfThere(a.mdmssg, root / "settings" / fs::path(a.mdmssg).filename());
+            take.Take(a.mdmssg, root / "settings" / fs::path(a.mdmssg).filename());
         if (traced.insert(fs::path(a.trcdir)).second) {
             for (const fs::path& f : NewestTraces(a.trcdir, r.trace_files)) {
                 const fs::path rel = fs::relative(f, a.trcdir, ec);
                 fs::create_directories((root / "traces" / rel).parent_path(), ec);
-                CopyIfThere(f, root / "traces" / rel);
+                take.Take(f, root / "traces" / rel, true);
             }
         }
     }
     params.close();
+    std::ofstream(root / "contents.txt")
+        << DiagnosticsContents(r.bodies) << "\nLeft out:\n"
+        << (take.skipped().empty() ? std::string("nothing\n") : take.skipped());
 
+    // The archive is made here first, only by this program and readable by its
+    // owner alone; tar then writes into it.
+    FdHandle made(::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         0600));
+    if (!made) {
+        err << "cannot create " << archive.string() << " (" << std::strerror(errno) << ")\n";
+        return {};
+    }
+    made.reset();
     if (const int rc = RunTar(archive, scratch.path(), name); rc != 0) {
         err << "cannot write " << archive.string() << " (tar ended with " << rc << ")\n";
+        fs::remove(archive, ec);
         return {};
     }
     return archive.string();

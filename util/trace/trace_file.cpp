@@ -39,7 +39,7 @@ void WriteHeaderLine(const detail::TraceState& st, int attr) {
     }
 }
 
-// Creates a missing trace directory with its missing parents (mode 0755), so
+// Creates a missing trace directory with its missing parents (mode 0750), so
 // that a configured directory that does not exist yet gets its traces. Only
 // elements of the final path are created: a ".." after a named element (as in
 // "a/../b") leaves the path alone, and its open fails as before.
@@ -58,7 +58,7 @@ int MakeDirectories(const std::string& dir) {
     }
     for (std::size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
         const std::string prefix = dir.substr(0, end);
-        if (!prefix.empty() && prefix.back() != '/' && ::mkdir(prefix.c_str(), 0755) != 0 &&
+        if (!prefix.empty() && prefix.back() != '/' && ::mkdir(prefix.c_str(), 0750) != 0 &&
             errno != EEXIST) {
             return -errno;
         }
@@ -76,7 +76,7 @@ int OpenFile(detail::TraceState& st, int out, int attr, int yyyymmdd, int genera
     if (const int rc = MakeDirectories(st.directory); rc < 0) return rc;
     if (!layout.subdir.empty()) {
         const std::string subdir = JoinPath(st.directory, layout.subdir);
-        if (::mkdir(subdir.c_str(), 0755) != 0 && errno != EEXIST) return -errno;
+        if (::mkdir(subdir.c_str(), 0750) != 0 && errno != EEXIST) return -errno;
     }
     int gen = -1;
     if ((out & kTraceOutGenerations) != 0) {
@@ -87,7 +87,7 @@ int OpenFile(detail::TraceState& st, int out, int attr, int yyyymmdd, int genera
     // O_NOFOLLOW: a symlink planted in place of the file is refused; O_NONBLOCK
     // keeps a planted FIFO from blocking the open (it is refused below).
     const int fd = ::open(path.c_str(),
-                          O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+                          O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0640);
     if (fd < 0) return errno != 0 ? -errno : kFailed;
     st.fd.Reset(fd);
     struct stat info {};

@@ -261,7 +261,7 @@ TEST_F(TraceFileTest, MissingTraceDirectoryIsCreatedWithinItsPathOnly) {
         struct stat st {};
         ASSERT_EQ(::stat((dir_ / d).c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(st.st_mode & 0777, 0755u);
+        EXPECT_EQ(st.st_mode & 0777, 0750u);  // owner and group only
     }
     QXWTraceClose(&ctx_);
 
@@ -290,7 +290,7 @@ TEST_F(TraceFileTest, MissingTraceDirectoryIsCreatedWithinItsPathOnly) {
     EXPECT_TRUE(Exists(dir_ / "lead/x.trc"));
 }
 
-TEST_F(TraceFileTest, RefusesSymlinkAndCreatesFilesReadableOnlyByOthers) {
+TEST_F(TraceFileTest, RefusesSymlinkAndCreatesFilesOthersCannotRead) {
     const std::string target = dir_ / "victim";
     std::ofstream(target) << "keep\n";
     ASSERT_EQ(::symlink(target.c_str(), (dir_ / "link.trc").c_str()), 0);
@@ -303,7 +303,7 @@ TEST_F(TraceFileTest, RefusesSymlinkAndCreatesFilesReadableOnlyByOthers) {
     ASSERT_EQ(rc, 0);
     struct stat st {};
     ASSERT_EQ(::stat((dir_ / "perm.trc").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // others read nothing
 }
 
 TEST_F(TraceFileTest, NamedLockModeWritesAcrossRotation) {
