@@ -10,6 +10,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND QX_WARNINGS -Wno-error=restrict -Wno-error=maybe-uninitialized)
 endif()
 
+# The library's public headers, installed as include/brevonix/*.h.
+set(QX_PUBLIC_INCLUDE_DIR ${CMAKE_SOURCE_DIR}/comm/include)
+
 # Adds every folder below <dir> that has a CMakeLists.txt (leaf folders only).
 function(qx_add_module_dirs dir)
   if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${dir})
@@ -25,12 +28,15 @@ function(qx_add_module_dirs dir)
 endfunction()
 
 # qx_module(<target> [DEPS <targets...>] [SYSLIBS <libs...>])
-# A static library from every .cpp of the calling folder.
+# A static library from every .cpp of the calling folder. Its names are hidden
+# unless marked QXS_EXPORT (<brevonix/qxs_export.h>): the shared library made
+# of these archives (comm/library) exports the marked ones only.
 function(qx_module name)
   cmake_parse_arguments(M "" "" "DEPS;SYSLIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${QX_PUBLIC_INCLUDE_DIR})
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_compile_options(${name} PRIVATE ${QX_WARNINGS})
   target_link_libraries(${name} PUBLIC ${M_DEPS} ${M_SYSLIBS} Threads::Threads)
 endfunction()

@@ -1,31 +1,10 @@
-// Reading a link's settings without the block's layout: a plain copy of every
-// key of its section (the re-readable ones as one reading of the file), taken
-// from an open link or loaded from a file and section without opening anything.
+// A link's settings as the tree reads them: the public readers
+// (<brevonix/link_settings.h>) and the shared reading the relay's path uses.
 #pragma once
 
 #include <memory>
-#include <string>
-#include <vector>
 
-#include "comm/block/acb_settings.h"
-#include "comm/block/acb_types.h"
-
-namespace qx {
-
-// What a program may read of a link's settings. A value: it does not follow
-// later reloads; take a new one for that.
-struct LinkSettings : ParamValues {};
-
-// The lines of the library's parameter dump of `s`: "<ini> [<section>]", one
-// line per key, 100 "-".
-std::vector<std::string> SettingsDumpLines(const LinkSettings& s);
-
-}  // namespace qx
-
-// The settings of `a` as it uses them now: the keys read at open and the
-// current re-readable set. Returns 0, -22 for a null argument. Any thread may
-// call it while another opens, closes or resets `a`.
-int QXSCommGetSettings(const qx::acb* a, qx::LinkSettings* out) noexcept;
+#include <brevonix/link_settings.h>
 
 // The re-readable settings `a` uses now, shared rather than copied: a later
 // reload publishes a new set and leaves this one as it is. Take it once per
@@ -35,10 +14,3 @@ int QXSCommGetSettings(const qx::acb* a, qx::LinkSettings* out) noexcept;
 // other thread reads the settings with QXSCommGetSettings.
 int QXSCommGetCurrentSettings(const qx::acb* a,
                               std::shared_ptr<const qx::AcbSettings>* out) noexcept;
-
-// Reads the settings of `section` of `ini` as an open would (sections DEFAULT,
-// SECSCOMMON, then `section`; null or empty: the library's defaults), without
-// opening anything. Returns 0, -2 when the file cannot be opened, -12 without
-// memory, -22 for a null output. A failed read leaves the defaults and the
-// file and section names in `out`.
-int QXSCommLoadSettings(const char* ini, const char* section, qx::LinkSettings* out) noexcept;

@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
-# Checks the built Debian packages from a clean extraction: their contents,
-# that the console package needs no graphical libraries, the extracted
-# programs' --help and --version, and one relay of S1F1 W / S1F2 between two
-# extracted simulators through the extracted converter, with the shipped
-# example settings moved to free ports.
+# Checks the built Debian packages from a clean extraction of all of them into
+# one scratch root: their contents, that the console package needs no
+# graphical libraries, the extracted programs' --help and --version, one relay
+# of S1F1 W / S1F2 between two extracted simulators through the extracted
+# converter, with the shipped example settings moved to free ports; then the
+# library (tests/package/check_library.sh): the examples built out of tree
+# against the -dev package and run against each other, secs-sim and the converter.
 #
 #   tests/package/check_package.sh build-package/brevonix_<version>_<arch>.deb \
-#       [build-package/brevonix-desktop_<version>_<arch>.deb]
+#       [build-package/brevonix-desktop_<version>_<arch>.deb] \
+#       build-package/libbrevonix-comm0_<version>_<arch>.deb \
+#       build-package/libbrevonix-comm-dev_<version>_<arch>.deb
 set -euo pipefail
 # Output is captured before grep -q reads it: with pipefail, a writer cut off
 # by grep -q's early exit would fail the check at random.
-[ $# -ge 1 ] || { echo "usage: $0 brevonix_*.deb [brevonix-desktop_*.deb]" >&2; exit 2; }
-deb=$(realpath "$1")
-desktop=
-[ $# -ge 2 ] && desktop=$(realpath "$2")
+usage="usage: $0 brevonix_*.deb [brevonix-desktop_*.deb] libbrevonix-comm0_*.deb libbrevonix-comm-dev_*.deb"
+deb= desktop= libdeb= devdeb=
+for f in "$@"; do
+  case "$(dpkg-deb -f "$f" Package)" in
+    brevonix) deb=$(realpath "$f") ;;
+    brevonix-desktop) desktop=$(realpath "$f") ;;
+    libbrevonix-comm0) libdeb=$(realpath "$f") ;;
+    libbrevonix-comm-dev) devdeb=$(realpath "$f") ;;
+    *) echo "$usage" >&2; exit 2 ;;
+  esac
+done
+[ -n "$deb" ] && [ -n "$libdeb" ] && [ -n "$devdeb" ] || { echo "$usage" >&2; exit 2; }
+here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
 pids=()
 cleanup() {
@@ -33,44 +46,12 @@ fail() {
   exit 1
 }
 
-# Waits up to $3 seconds for the pattern $2 in file $1.
-wait_for() {
-  local deadline=$((SECONDS + $3))
-  until grep -q -- "$2" "$1" 2>/dev/null; do
-    [ $SECONDS -ge $deadline ] && return 1
-    sleep 0.2
-  done
-}
-
-port_in_use() {
-  local hex
-  hex=$(printf '%04X' "$1")
-  awk 'NR > 1 { print $2 }' /proc/net/tcp /proc/net/tcp6 2>/dev/null | grep -i ":$hex\$" >/dev/null
-}
-
-# Waits up to $2 seconds for an established TCP connection on local port $1.
-wait_established() {
-  local hex deadline=$((SECONDS + $2))
-  hex=$(printf '%04X' "$1")
-  until awk 'NR > 1 && $4 == "01" { print $2 }' /proc/net/tcp /proc/net/tcp6 2>/dev/null |
-      grep -qi ":$hex\$"; do
-    [ $SECONDS -ge $deadline ] && return 1
-    sleep 0.2
-  done
-}
-
-free_port() {
-  local p
-  for _ in $(seq 200); do
-    p=$((20000 + RANDOM % 40000))
-    [ "$p" -ne "${1:-0}" ] && ! port_in_use "$p" && { echo "$p"; return; }
-  done
-  fail "no free TCP port"
-}
+# wait_for, wait_established, free_port
+. "$here/port_helpers.sh"
 
 echo "== contents"
 root=$tmp/root
-dpkg-deb -x "$deb" "$root"
+for d in "$deb" "$libdeb" "$devdeb"; do dpkg-deb -x "$d" "$root"; done
 info=$(dpkg-deb --info "$deb")
 grep -q '^ Package: brevonix$' <<<"$info" || fail "the first package is not brevonix: $info"
 grep -q '^ Depends: .*libc6' <<<"$info" || fail "no shared-library dependencies in: $info"
@@ -83,6 +64,9 @@ control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
 for s in postinst prerm postrm; do
   grep -qx "./$s" <<<"$control" || fail "maintainer script $s missing"
 done
+changelog=$(zcat "$root/usr/share/doc/brevonix/changelog.Debian.gz" | head -n 1)
+[ "$changelog" = "brevonix ($version) unstable; urgency=medium" ] ||
+  fail "the changelog's last entry is not $version: $changelog"
 for f in usr/bin/brevonix-cli usr/bin/secs-sim \
          usr/share/brevonix/examples/Brevonix.ini usr/share/brevonix/examples/secs-sim.ini \
          usr/share/brevonix/examples/equipment.rules usr/share/brevonix/examples/gem.sml \
@@ -154,8 +138,13 @@ grep -q '^SECS| .*S1F2' cli.out || fail "converter shows no S1F2 on the SECS-I s
 grep -q '^HSMS| .*S1F1' cli.out || fail "converter shows no S1F1 on the HSMS side"
 ls log/*.trc >/dev/null 2>&1 || fail "converter wrote no trace file into log/"
 
+# The library: built against the scratch root, one run against this converter.
+"$here/check_library.sh" "$root" "$libdeb" "$devdeb" "$tmp/library" "$hsms_port" ||
+  fail "library check"
+cd "$work"
+
 kill -TERM "$cli"
 rc=0
 wait "$cli" || rc=$?
 [ "$rc" -eq 0 ] || fail "converter ended with $rc after SIGTERM"
-echo "package check passed: $(basename "$deb")"
+echo "package check passed: $(basename "$deb") $(basename "$libdeb") $(basename "$devdeb")"
