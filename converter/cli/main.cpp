@@ -1,6 +1,7 @@
 // brevonix-cli: the converter without a display. Pane lines go to standard
 // output; SIGINT or SIGTERM stops the converter and waits for its links to close.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "converter/cli/console_output.h"
 #include "converter/cli/line_probe.h"
 #include "converter/cli/settings_check.h"
+#include "converter/cli/start_warnings.h"
 #include "converter/core/conv_version.h"
 #include "converter/core/qxsconv.h"
 #include "converter/ops/diagnose.h"
@@ -111,6 +113,25 @@ int main(int argc, char** argv) {
         if (f.severity == qx::cli::Severity::kWarning) {
             std::fprintf(stderr, "%s: %s\n", program.c_str(), qx::cli::FindingLine(f).c_str());
         }
+    }
+    {
+        std::string ini = options.ini;
+        if (ini.empty()) {
+            char exe[4096] = {};
+            const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+            const std::string path(exe, n > 0 ? static_cast<std::size_t>(n) : 0);
+            ini = path.substr(0, path.rfind('/') + 1) + "Brevonix.ini";
+        }
+        std::vector<std::string> traceDirs;
+        const std::string sections[2] = {options.secs.empty() ? "SECS" : options.secs,
+                                         options.hsms.empty() ? "HSMS" : options.hsms};
+        for (const std::string& section : sections) {
+            qx::LinkSettings link;
+            if (QXSCommLoadSettings(ini.c_str(), section.c_str(), &link) >= 0)
+                traceDirs.emplace_back(link.trcdir);
+        }
+        for (const auto& w : qx::cli::StartWarnings(ini, traceDirs, ::geteuid()))
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), w.c_str());
     }
     // A port another program listens on would leave that link down for good
     // (and peers talking to the other program): refuse to start.
