@@ -185,6 +185,15 @@ ROWS: list[Row] = [
     Row("converter.round_trip_p99_metrics_scraped", "bench_converter",
         _c("^BM_ConverterRoundTripScraped/scraped:1", "p99_us"), "us",
         _c("^BM_ConverterRoundTripScraped/scraped:0", "p99_us"), "endpoint off"),
+    # Five live-page streams following every line (list and dump made for
+    # them) beside none, the endpoint on in both.
+    Row("converter.round_trip_p50_live_viewers", "bench_converter",
+        _c("^BM_ConverterRoundTripViewers/viewers:5", "p50_us"), "us",
+        _c("^BM_ConverterRoundTripViewers/viewers:0", "p50_us"), "no viewer",
+        target=("<=", 1.1)),
+    Row("converter.round_trip_p99_live_viewers", "bench_converter",
+        _c("^BM_ConverterRoundTripViewers/viewers:5", "p99_us"), "us",
+        _c("^BM_ConverterRoundTripViewers/viewers:0", "p99_us"), "no viewer"),
     Row("converter.throughput_64kB", "bench_converter",
         _c("^BM_ConverterThroughput64k/traces_off:0", "msgs_per_s"), "msgs/s"),
     Row("converter.throughput_64kB_MB", "bench_converter",

@@ -29,6 +29,11 @@ endif()
 
 file(GLOB qx_examples LIST_DIRECTORIES false CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/examples/*)
 install(FILES ${qx_examples} DESTINATION ${CMAKE_INSTALL_DATADIR}/brevonix/examples COMPONENT cli)
+# Prometheus rules (with their unit test) and the Grafana dashboard for a fleet.
+install(FILES ${CMAKE_SOURCE_DIR}/monitoring/brevonix-rules.yml
+              ${CMAKE_SOURCE_DIR}/monitoring/brevonix-rules.test.yml
+              ${CMAKE_SOURCE_DIR}/monitoring/brevonix-dashboard.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/brevonix/monitoring COMPONENT cli)
 configure_file(${QX_PACKAGING_DIR}/line1.ini.in ${QX_GENERATED_DIR}/line1.ini @ONLY)
 install(FILES ${QX_GENERATED_DIR}/line1.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/brevonix/examples
         COMPONENT cli)

@@ -2,7 +2,8 @@
 # any of them is missing.
 QX_PACKAGES=(cmake g++ make pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
              qt6-base-dev xvfb xauth clang-16 libclang-rt-16-dev
-             libcpp-httplib-dev libsystemd-dev ccache)
+             libcpp-httplib-dev libsystemd-dev ccache
+             prometheus chromium chromium-driver python3-selenium)
 
 qx_install_deps() {
   local missing=()

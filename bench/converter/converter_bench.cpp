@@ -174,6 +174,71 @@ BENCHMARK(BM_ConverterRoundTripScraped)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
+// The same round trip with the endpoint on and `viewers` streams of the live
+// page attached, each following every line of both panes (list and dump are
+// made for them) as a browser would; 0 viewers is the reference.
+void BM_ConverterRoundTripViewers(benchmark::State& state) {
+    ConverterRun run(false);
+    if (const std::string error = run.Start(); !error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    qx::ops::OpsMonitor monitor;
+    qx::ops::MetricsServer server(monitor);
+    std::string error;
+    const int port = server.Start("127.0.0.1", 0, error);
+    if (port <= 0) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::atomic<std::uint64_t> bytes{0};
+    std::vector<std::jthread> viewers;
+    for (int i = 0; i < state.range(0); ++i) {
+        viewers.emplace_back([port, &bytes](std::stop_token stop) {
+            httplib::Client client("127.0.0.1", port);
+            client.set_read_timeout(10, 0);
+            while (!stop.stop_requested()) {
+                client.Get("/live/lines", [&](const char*, std::size_t n) {
+                    bytes += n;
+                    return !stop.stop_requested();
+                });
+            }
+        });
+    }
+    // Every viewer attached before the clock starts.
+    for (int i = 0; i < 500 && server.Viewers() < state.range(0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (server.Viewers() < state.range(0)) {
+        state.SkipWithError("viewers did not attach");
+        return;
+    }
+    std::vector<double> us;
+    us.reserve(kRoundTrips * 5);
+    for (auto _ : state) {
+        const double t = run.peers.RoundTrip(qx::bench::kS1F1W, {});
+        if (t < 0) {
+            state.SkipWithError("no S1F2");
+            return;
+        }
+        us.push_back(t);
+    }
+    for (auto& v : viewers) v.request_stop();
+    viewers.clear();
+    server.Stop();
+    const auto rt = qx::bench::Summarise(us);
+    state.counters["p50_us"] = rt.p50;
+    state.counters["p99_us"] = rt.p99;
+    state.counters["viewer_MB"] = static_cast<double>(bytes.load()) / 1e6;
+    state.SetLabel(state.range(0) != 0 ? "live page streams attached" : "endpoint on, no viewer");
+}
+BENCHMARK(BM_ConverterRoundTripViewers)
+    ->Arg(0)
+    ->Arg(5)
+    ->ArgName("viewers")
+    ->Iterations(kRoundTrips * 5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
 // Times the round trips of one benchmark run (`roundTrip` returns
 // microseconds, or a negative value on failure) and reports their
 // percentiles, the messages relayed per second (two per round trip) and, for

@@ -17,6 +17,7 @@
 #include "comm/block/modes.h"
 #include "comm/engine/install_engine.h"
 #include "converter/core/conv_state.h"
+#include "converter/core/open_transactions.h"
 #include "util/base/result.h"
 
 namespace qx::conv {
@@ -238,6 +239,7 @@ int QXSConvStart(int options, int* startcode, const char* ini0, const char* ini1
     e.autoconnect[0].Join();
     e.autoconnect[1].Join();
 
+    OpenTx().Clear();
     if (!PrepareEngine(e, options, attributes, print, ini0, ini1, section0, section1)) {
         code = kConvNoMemory;
         return qx::kNoMemory;

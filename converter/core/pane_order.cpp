@@ -13,7 +13,7 @@ namespace {
 // wait for an earlier one.
 struct Record {
     bool complete = false;
-    std::vector<std::string> lines;
+    std::vector<PaneLine> lines;
 };
 
 struct PaneSequence {
@@ -33,16 +33,37 @@ PaneSequence& Sequence(int pane) {
 }
 
 thread_local PaneSlot::Collect* t_collect = nullptr;
+thread_local LinePart t_part = LinePart::kHead;
+thread_local bool t_panes = true;
 
-void Deliver(int pane, const std::vector<std::string>& lines) noexcept {
+// The one place the converter's lines leave it: to the print callback (the
+// lines the display flags ask for) and to the feed of the live page (all).
+void Deliver(int pane, const std::vector<PaneLine>& lines) noexcept {
     const ConvPrintCallback print = Output().print.load();
     if (print == nullptr) return;
-    for (const std::string& line : lines) print(pane << 7, line.c_str());
+    for (const PaneLine& line : lines) {
+        if (line.panes) print(pane << 7, line.text.c_str());
+    }
+    try {
+        Feed().Publish(pane, lines);
+    } catch (...) {
+        // Out of memory: the page misses the record, the panes have it.
+    }
 }
 
 }  // namespace
 
-PaneSlot::Collect::Collect(int p, std::vector<std::string>& l) noexcept
+LinePartScope::LinePartScope(LinePart part, bool panes) noexcept : part_(t_part), panes_(t_panes) {
+    t_part = part;
+    t_panes = panes;
+}
+
+LinePartScope::~LinePartScope() {
+    t_part = part_;
+    t_panes = panes_;
+}
+
+PaneSlot::Collect::Collect(int p, std::vector<PaneLine>& l) noexcept
     : pane(p), lines(l), outer(t_collect) {
     t_collect = this;
 }
@@ -54,7 +75,7 @@ PaneSlot::Collect::~Collect() {
 bool CollectLine(int pane, std::string_view line) {
     for (PaneSlot::Collect* c = t_collect; c != nullptr; c = c->outer) {
         if (c->pane == pane) {
-            c->lines.emplace_back(line);
+            c->lines.push_back({std::string(line), t_part, t_panes});
             return true;
         }
     }
@@ -78,7 +99,7 @@ PaneSlot::~PaneSlot() {
     if (!done_) Complete({});
 }
 
-void PaneSlot::Complete(std::vector<std::string> lines) noexcept {
+void PaneSlot::Complete(std::vector<PaneLine> lines) noexcept {
     if (done_) return;
     done_ = true;
     if (!placed_) {
@@ -93,7 +114,7 @@ void PaneSlot::Complete(std::vector<std::string> lines) noexcept {
     if (s.delivering) return;
     s.delivering = true;
     while (!s.records.empty() && s.records.front().complete) {
-        std::vector<std::string> ready = std::move(s.records.front().lines);
+        std::vector<PaneLine> ready = std::move(s.records.front().lines);
         s.records.pop_front();
         ++s.delivered;
         lock.unlock();

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "converter/core/pane_feed.h"
+
 namespace qx::conv {
 
 struct PaneStamp {
@@ -34,7 +36,7 @@ class PaneSlot {
     // hands the record's lines on (at once, or after the earlier records).
     template <class Print>
     void Fill(Print&& print) noexcept {
-        std::vector<std::string> lines;
+        std::vector<PaneLine> lines;
         try {
             Collect collect(pane_, lines);
             print();
@@ -47,18 +49,18 @@ class PaneSlot {
     // While alive, lines this thread prints on `pane` go into `lines`.
     class Collect {
       public:
-        Collect(int pane, std::vector<std::string>& lines) noexcept;
+        Collect(int pane, std::vector<PaneLine>& lines) noexcept;
         ~Collect();
         Collect(const Collect&) = delete;
         Collect& operator=(const Collect&) = delete;
 
         int pane;
-        std::vector<std::string>& lines;
+        std::vector<PaneLine>& lines;
         Collect* outer;
     };
 
   private:
-    void Complete(std::vector<std::string> lines) noexcept;
+    void Complete(std::vector<PaneLine> lines) noexcept;
 
     int pane_;
     std::uint64_t ticket_ = 0;
@@ -68,7 +70,21 @@ class PaneSlot {
 };
 
 // Takes line (with its line end) into the record this thread is filling for
-// `pane`; false when there is none.
+// `pane`, as the part the thread's LinePartScope names; false when there is none.
 bool CollectLine(int pane, std::string_view line);
+
+// While alive, the lines this thread collects are of `part`, and shown in the
+// panes only when `panes` (else only the live page's viewers get them).
+class LinePartScope {
+  public:
+    LinePartScope(LinePart part, bool panes) noexcept;
+    ~LinePartScope();
+    LinePartScope(const LinePartScope&) = delete;
+    LinePartScope& operator=(const LinePartScope&) = delete;
+
+  private:
+    LinePart part_;
+    bool panes_;
+};
 
 }  // namespace qx::conv

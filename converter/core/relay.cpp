@@ -6,6 +6,7 @@
 
 #include "converter/core/conv_counters.h"
 #include "converter/core/conv_state.h"
+#include "converter/core/open_transactions.h"
 #include "converter/core/relay_refusal.h"
 #include "util/base/result.h"
 
@@ -28,6 +29,7 @@ void QXSConvRelay(std::uint64_t cell, const qx::cdt* record) noexcept {
     const qx::cdt& r = *record;
 
     const std::int64_t taken = CountTaken(a, r);
+    OpenTx().Taken(a, r);
     // The record's place and time on its pane are taken now, as it arrives; its
     // lines are made after the forward, so the message never waits for them.
     const int kind = IsOwnS9Report(r.req) ? kConvSend : kConvReceive;
@@ -56,6 +58,7 @@ void QXSConvRelay(std::uint64_t cell, const qx::cdt* record) noexcept {
     const auto result = QXSCommSendEx(e.link[b].get(), qx::kSendKeepXid, r.did, r.sf, r.xid, r.body,
                                       r.rtn, head, nullptr);
     ForwardEnd(a, r, static_cast<int>(result), taken);
+    if (result >= 0) OpenTx().Sent(b, r.did, r.sf, r.xid, SteadyMs());
     showReceived();
     sent.Fill([&] {
         if (result < 0) {

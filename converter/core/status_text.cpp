@@ -1,5 +1,6 @@
 // Status-bar texts of the two links and the texts of a failed start.
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -7,6 +8,7 @@
 #include "comm/api/link_status.h"
 #include "comm/block/modes.h"
 #include "converter/core/conv_state.h"
+#include "converter/core/status_shown.h"
 #include "util/base/result.h"
 
 namespace qx::conv {
@@ -82,6 +84,26 @@ void Put(char* out, int size, const std::string& text) {
 }  // namespace
 }  // namespace qx::conv
 
+namespace qx::conv {
+namespace {
+
+std::mutex g_shownMu;
+ShownStatus g_shown;
+
+}  // namespace
+
+ShownStatus LastStatusTexts() {
+    std::lock_guard lock(g_shownMu);
+    return g_shown;
+}
+
+void SetLastStatusText(int link, const char* text) {
+    std::lock_guard lock(g_shownMu);
+    g_shown.text[link != 0 ? 1 : 0] = text != nullptr ? text : "";
+}
+
+}  // namespace qx::conv
+
 int QXSConvStatusText(int flags, const int attributes[2], char* text0, char* text1,
                       int size) noexcept {
     using namespace qx::conv;
@@ -112,6 +134,7 @@ int QXSConvStatusText(int flags, const int attributes[2], char* text0, char* tex
             e.shown_state[i] = state;
             e.shown_port[i] = port;
             Put(i == 0 ? text0 : text1, size, LinkText(cfg, port, attributes[i], state));
+            SetLastStatusText(i, i == 0 ? text0 : text1);
             changed |= 1 << i;
         }
     } catch (...) {

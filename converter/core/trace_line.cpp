@@ -128,13 +128,22 @@ void TraceRecord(int flags, const PaneStamp& stamp, int did, int sf, std::uint32
             line += MessageName(a, *cfg, pane, kind, sf, header, body, length);
             PrintText(paneFlag, line);
             if (body != nullptr || length == 0) {
-                if (Output().list.load()) {
+                // The live page switches listing and dump itself: with viewers
+                // attached both are made, and the panes show what their flags ask.
+                const bool viewers = Feed().Readers() > 0;
+                const bool list = Output().list.load() != 0;
+                const bool hex = Output().hex.load() != 0;
+                if (list || viewers) {
+                    LinePartScope part(LinePart::kList, list);
                     // TRCTTYPE bit 0x80 (names) is left out: it would select the other pane.
                     const int listFlags =
                         static_cast<int>(cfg->trcttype & 0x74) | 0x400 | kind | paneFlag;
                     QXSConvListMessage(listFlags, body, length, header);
                 }
-                if (Output().hex.load()) QXSConvHexMessage(paneFlag, header, body, length);
+                if (hex || viewers) {
+                    LinePartScope part(LinePart::kHex, hex);
+                    QXSConvHexMessage(paneFlag, header, body, length);
+                }
             }
         } else {
             PrintText(paneFlag, line);

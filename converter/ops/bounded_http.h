@@ -22,7 +22,7 @@
 namespace qx::ops {
 
 struct EdgeLimits {
-    std::size_t connections = 6;
+    std::size_t connections = 10;  // room for the live page's streams beside scrapes
     std::chrono::milliseconds request_time{3000};  // from accept to the end of the request head
     std::chrono::milliseconds write_time{5000};    // per write
     std::size_t body_bytes = 1024;                 // GET and HEAD carry none

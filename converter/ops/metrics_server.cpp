@@ -30,7 +30,7 @@ int StatusOf(AccessVerdict v) {
 }  // namespace
 
 MetricsServer::MetricsServer(OpsMonitor& monitor, EdgeLimits limits)
-    : monitor_(monitor), limits_(limits) {}
+    : monitor_(monitor), limits_(limits), live_(monitor) {}
 
 MetricsServer::~MetricsServer() {
     Stop();
@@ -65,6 +65,8 @@ int MetricsServer::Start(const std::string& host, int port, const AccessPolicy& 
     server->Get("/status", [this](const httplib::Request&, httplib::Response& res) {
         res.set_content(StatusJson(monitor_.Observe()), kJson);
     });
+    live_.Resume();
+    live_.Register(*server);
 
     int bound = port;
     if (port == 0) {
@@ -85,8 +87,13 @@ int MetricsServer::Start(const std::string& host, int port, const AccessPolicy& 
     return bound;
 }
 
+void MetricsServer::Tick() {
+    live_.Tick();
+}
+
 void MetricsServer::Stop() {
     if (server_ == nullptr) return;
+    live_.Stop();  // the streams end, so their workers can
     server_->stop();
     if (thread_.joinable()) thread_.join();
     server_.reset();

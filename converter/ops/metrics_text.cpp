@@ -6,6 +6,9 @@
 
 #include "converter/core/conv_counters.h"
 #include "converter/core/conv_version.h"
+#include "converter/core/qxsconv.h"
+#include "converter/ops/ops_settings.h"
+#include "converter/ops/process_stats.h"
 #include "util/trace/trace.h"
 
 namespace qx::ops {
@@ -81,7 +84,7 @@ void LinkStates(Exposition& x, const OpsView& v) {
              "Link state: 0 not connected, 1 connected, 2 selecting, 3 selected/ready, 4 "
              "deselecting.");
     for (int i = 0; i < 2; ++i) x.Sample(Link(i), static_cast<double>(v.link[i].state));
-    x.Family("brevonix_link_state_since_seconds", "gauge",
+    x.Family("brevonix_link_state_change_timestamp_seconds", "gauge",
              "Time of the link's last state change, seconds since 1970.");
     for (int i = 0; i < 2; ++i) x.Sample(Link(i), static_cast<double>(v.link[i].since_ms) / 1000.0);
     x.Family("brevonix_device_state", "gauge",
@@ -117,7 +120,7 @@ void Traffic(Exposition& x) {
         x.Sample(Link(i) + ",direction=\"received\"", c.link[i].bytes_received.load(kRelaxed));
         x.Sample(Link(i) + ",direction=\"sent\"", c.link[i].bytes_sent.load(kRelaxed));
     }
-    x.Family("brevonix_last_message_seconds", "gauge",
+    x.Family("brevonix_last_message_timestamp_seconds", "gauge",
              "Time of the last data message received on or sent to the link, seconds since 1970 "
              "(0: none yet).");
     for (int i = 0; i < 2; ++i) {
@@ -174,7 +177,8 @@ void Latency(Exposition& x) {
     x.Family("brevonix_relay_latency_seconds", "histogram",
              "Time from taking a message off the receiving link to the other link's send result.");
     for (int i = 0; i < 2; ++i) {
-        const std::string from = std::string("from=\"") + kLinks[i] + "\"";
+        // The link the relayed messages were received on.
+        const std::string from = Link(i);
         std::uint64_t cumulative = 0;
         for (std::size_t b = 0; b < conv::kLatencyBuckets; ++b) {
             cumulative += c.link[i].latency[b].load(kRelaxed);
@@ -205,10 +209,22 @@ void Process(Exposition& x, const OpsView& v) {
     x.Family("process_start_time_seconds", "gauge",
              "Start time of the process, seconds since 1970.");
     x.Sample("", static_cast<double>(conv::Counters().start_time_s.load(kRelaxed)));
-    x.Family("brevonix_build_info", "gauge", "Version of the converter; always 1.");
-    x.Sample(
-        "version=\"" + Escaped(conv::kConvVersion) + "\",date=\"" + Escaped(conv::kConvDate) + "\"",
-        1.0);
+    const ProcessStats p = ReadProcessStats();
+    if (p.ok) {
+        x.Family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+        x.Sample("", p.resident_bytes);
+        x.Family("process_open_fds", "gauge", "Number of open file descriptors.");
+        x.Sample("", p.open_fds);
+        x.Family("process_max_fds", "gauge", "Maximum number of open file descriptors.");
+        x.Sample("", p.max_fds);
+        x.Family("process_cpu_seconds_total", "counter", "User and system CPU time, seconds.");
+        x.Sample("", p.cpu_seconds);
+    }
+    x.Family("brevonix_build_info", "gauge",
+             "Version of the converter and the line it serves; always 1.");
+    x.Sample("version=\"" + Escaped(conv::kConvVersion) + "\",date=\"" + Escaped(conv::kConvDate) +
+                 "\",line=\"" + Escaped(LineName(QXSConvIni(0))) + "\"",
+             1.0);
 }
 
 }  // namespace

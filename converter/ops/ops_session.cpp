@@ -70,6 +70,7 @@ bool OpsSession::StartEndpoint(std::ostream& out, std::ostream& err) {
     out << "Metrics on http://" << Bracketed(at.host) << ":" << port << "/metrics"
         << (policy.token.empty() ? "" : " (bearer token required)")
         << (policy.allowed.empty() ? "" : " (clients: " + settings_.allow + ")") << std::endl;
+    out << "Live page on http://" << Bracketed(at.host) << ":" << port << "/" << std::endl;
     return true;
 }
 
@@ -82,6 +83,7 @@ bool OpsSession::Start(const std::string& status, std::ostream& out, std::ostrea
 
 void OpsSession::Tick(const std::string& status, bool status_changed) {
     if (status_changed) notifier_.Status(status);
+    server_.Tick();
     // The keep-alive follows the relay's own progress, not the links: a link
     // that is down is the peer's matter, a relay that is stuck is ours.
     const Health h = monitor_.CheckHealth();

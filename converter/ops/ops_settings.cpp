@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 
 #include "util/ini/ini.h"
 
@@ -29,9 +30,17 @@ OpsSettings ReadOpsSettings(const std::string& ini_path) {
         if (key == "METRICSTOKEN") s.token_file = Trim(value);
         if (key == "METRICSALLOW") s.allow = Trim(value);
         if (key == "STUCKTIME") s.stuck_seconds = std::max(0, std::atoi(Trim(value).c_str()));
+        if (key == "LINE") s.line = Trim(value);
     }
     QXWIniClose(&cursor);
     return s;
+}
+
+std::string LineName(const std::string& ini_path) {
+    if (ini_path.empty()) return {};
+    const OpsSettings s = ReadOpsSettings(ini_path);
+    if (!s.line.empty()) return s.line;
+    return std::filesystem::path(ini_path).stem().string();
 }
 
 bool ParseEndpoint(std::string_view text, Endpoint& out) {

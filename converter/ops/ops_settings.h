@@ -5,6 +5,8 @@
 //   METRICSALLOW = 10.0.0.0/8, 192.168.1.7   client networks allowed (empty: any)
 //   STUCKTIME = 60               seconds after which a relay that makes no
 //                                progress counts as stuck (0: T3 + 15 s)
+//   LINE      = line1            the line's name in the metrics (default: the
+//                                settings file's name without its extension)
 #pragma once
 
 #include <string>
@@ -20,7 +22,12 @@ struct OpsSettings {
     std::string token_file; // empty: no token
     std::string allow;      // allow-list text; empty: any client
     int stuck_seconds = 0;  // 0: automatic
+    std::string line;       // LINE; empty: not set
 };
+
+// The line's name: LINE of [CONVERTER], else the file name of the settings
+// without extension ("line1" for /etc/brevonix/line1.ini); "" without a file.
+std::string LineName(const std::string& ini_path);
 
 // Reads [CONVERTER] of the file; a missing file or section gives the defaults.
 OpsSettings ReadOpsSettings(const std::string& ini_path);

@@ -74,9 +74,17 @@ for f in usr/bin/brevonix-cli usr/bin/secs-sim \
          "usr/lib/systemd/system/brevonix-cli@.service" usr/lib/sysusers.d/brevonix.conf \
          usr/share/man/man1/brevonix-cli.1.gz usr/share/man/man1/secs-sim.1.gz \
          usr/share/doc/brevonix/copyright usr/share/doc/brevonix/user-guide.md \
-         usr/share/doc/brevonix/configuration.md usr/share/doc/brevonix/troubleshooting.md; do
+         usr/share/doc/brevonix/configuration.md usr/share/doc/brevonix/troubleshooting.md \
+         usr/share/brevonix/monitoring/brevonix-rules.yml \
+         usr/share/brevonix/monitoring/brevonix-rules.test.yml \
+         usr/share/brevonix/monitoring/brevonix-dashboard.json; do
   [ -e "$root/$f" ] || fail "$f missing"
 done
+# The shipped rules as installed pass promtool (when it is there).
+if command -v promtool >/dev/null; then
+  (cd "$root/usr/share/brevonix/monitoring" && promtool check rules brevonix-rules.yml >/dev/null &&
+     promtool test rules brevonix-rules.test.yml >/dev/null) || fail "shipped rules fail promtool"
+fi
 [ ! -e "$root/usr/bin/Brevonix" ] || fail "the console package holds the desktop program"
 unit="$root/usr/lib/systemd/system/brevonix-cli@.service"
 grep -qx 'ExecStart=/usr/bin/brevonix-cli +i %i.ini' "$unit" || fail "unit runs something else"

@@ -98,8 +98,8 @@ TEST(MetricsText, IsWellFormedAndCarriesTheRelaysCounts) {
         {"brevonix_send_errors_total{link=\"hsms\",code=\"-8\"}", 1},
         {"brevonix_t3_timeouts_total{link=\"hsms\"}", 1},
         {"brevonix_s9_messages_total{link=\"hsms\",direction=\"sent\",function=\"9\"}", 1},
-        {"brevonix_relay_latency_seconds_count{from=\"secs\"}", 1},
-        {"brevonix_relay_latency_seconds_count{from=\"hsms\"}", 1},
+        {"brevonix_relay_latency_seconds_count{link=\"secs\"}", 1},
+        {"brevonix_relay_latency_seconds_count{link=\"hsms\"}", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.series);
