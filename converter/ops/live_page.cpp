@@ -20,6 +20,10 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kJson = "application/json";
 constexpr std::size_t kFileChunk = 64 * 1024;
 
+void Asset(httplib::Response& res, std::string_view body, const char* type) {
+    res.set_content(body.data(), body.size(), type);
+}
+
 void NotFound(httplib::Response& res) {
     res.status = 404;
     res.set_content("not found\n", "text/plain");
@@ -109,13 +113,13 @@ void LivePage::Tick() {
 void LivePage::Register(httplib::Server& server) {
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Cache-Control", "no-cache");
-        res.set_content(LivePageHtml(), "text/html; charset=utf-8");
+        Asset(res, LivePageHtml(), "text/html; charset=utf-8");
     });
     server.Get("/live/page.js", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(LivePageScript(), "text/javascript; charset=utf-8");
+        Asset(res, LivePageScript(), "text/javascript; charset=utf-8");
     });
     server.Get("/live/page.css", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(LivePageStyle(), "text/css; charset=utf-8");
+        Asset(res, LivePageStyle(), "text/css; charset=utf-8");
     });
     server.Get("/live/state", [this](const httplib::Request&, httplib::Response& res) {
         res.set_content(LiveStateJson(monitor_.Observe(), conv::SteadyMs()), kJson);

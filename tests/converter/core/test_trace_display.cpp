@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "comm/block/acb.h"
 #include "comm/mssg/secs_header.h"
 #include "converter/core/conv_state.h"
+#include "converter/core/pane_feed.h"
 #include "converter/core/qxsconv.h"
 #include "tests/support/pane_capture/pane_capture.h"
 
@@ -210,6 +212,50 @@ TEST_F(TraceDisplay, ErrorLinesAndTheHeadLineThatFollows) {
 
 // L[2] { U4 1001, L[0] }
 const std::uint8_t kNestedBody[] = {0x01, 0x02, 0xB1, 0x04, 0x00, 0x00, 0x03, 0xE9, 0x01, 0x00};
+
+// One source of pane lines: the feed of the live page gets the same lines as
+// the print callback, and with a reader attached also the listing and dump,
+// tagged, which the panes get only when their display flags ask for them.
+TEST_F(TraceDisplay, FeedGetsThePanesLinesAndListingAndDumpForItsReaders) {
+    const SecsHeader h = Header(1, 0x81, 1, 0x00010002);
+    conv::PaneFeed::Reader reader(conv::Feed());
+    auto take = [&] {
+        return reader.Next(std::chrono::steady_clock::now(), [] { return false; }, 10000);
+    };
+    (void)take();
+    struct Case {
+        const char* name;
+        int display;
+        bool panesList;
+        bool panesHex;
+    } cases[] = {{"display off", 0, false, false},
+                 {"list on", kConvListDisplay, true, false},
+                 {"both on", kConvListDisplay | kConvHexDisplay, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QXSConvSetDisplay(c.display);
+        capture_.Clear();
+        QXSConvTraceLine(kConvReceive | kConvPane1, 1, 0x8101, 0x00010002, &h, kNestedBody,
+                         sizeof kNestedBody);
+        const auto panes = capture_.Pane(1);
+        const auto fed = take();
+        std::vector<std::string> fedHead, fedForPanes;
+        int list = 0, hex = 0;
+        for (const auto& f : fed) {
+            EXPECT_EQ(f.pane, 1);
+            if (f.part == conv::LinePart::kList) ++list;
+            if (f.part == conv::LinePart::kHex) ++hex;
+            if (f.part == conv::LinePart::kHead) fedHead.push_back(f.text);
+            if (f.part == conv::LinePart::kHead || (f.part == conv::LinePart::kList && c.panesList) ||
+                (f.part == conv::LinePart::kHex && c.panesHex))
+                fedForPanes.push_back(f.text);
+        }
+        EXPECT_EQ(fedHead.size(), 1u);
+        EXPECT_GT(list, 0);
+        EXPECT_GT(hex, 0);
+        EXPECT_EQ(fedForPanes, panes);  // the same lines, in the same order
+    }
+}
 
 TEST_F(TraceDisplay, ListingStyleTwoClosesEmptyListAtOnce) {
     QXSConvListMessage(0x20 | 0x400 | kConvReceive, kNestedBody, sizeof kNestedBody, nullptr);

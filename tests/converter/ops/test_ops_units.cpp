@@ -107,9 +107,32 @@ TEST(MetricsText, IsWellFormedAndCarriesTheRelaysCounts) {
         EXPECT_EQ(after.Value(c.series) - was(c.series), c.added);
     }
     EXPECT_EQ(after.types.at("brevonix_relay_latency_seconds"), "histogram");
+    // Without a running converter there is no settings file: the line is "".
     EXPECT_EQ(after.Value("brevonix_build_info{version=\"" + std::string(kConvVersion) +
-                          "\",date=\"" + kConvDate + "\"}"),
+                          "\",date=\"" + kConvDate + "\",line=\"\"}"),
               1);
+    // The conventions: standard process metrics, timestamps named so, one
+    // brevonix_link_up per link.
+    for (const char* gauge : {"process_resident_memory_bytes", "process_open_fds", "process_max_fds",
+                              "process_start_time_seconds"}) {
+        SCOPED_TRACE(gauge);
+        EXPECT_EQ(after.types.at(gauge), "gauge");
+        EXPECT_GT(after.Value(gauge), 0);
+    }
+    EXPECT_EQ(after.types.at("process_cpu_seconds_total"), "counter");
+    EXPECT_GE(after.Value("process_cpu_seconds_total"), 0);
+    EXPECT_LE(after.Value("process_open_fds"), after.Value("process_max_fds"));
+    for (const char* link : {"secs", "hsms"}) {
+        const std::string l = std::string("{link=\"") + link + "\"}";
+        EXPECT_GE(after.Value("brevonix_link_up" + l), 0);
+        EXPECT_GE(after.Value("brevonix_link_state_change_timestamp_seconds" + l), 0);
+    }
+    for (const auto& [name, type] : after.types) {
+        if (name.find("_seconds") == std::string::npos || type != "gauge") continue;
+        SCOPED_TRACE(name);
+        // Points in time end in _timestamp_seconds (or are the process' start).
+        EXPECT_TRUE(name.ends_with("_timestamp_seconds") || name == "process_start_time_seconds");
+    }
 }
 
 TEST(OpsSettings, EndpointTexts) {
