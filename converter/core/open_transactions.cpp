@@ -17,6 +17,14 @@ void OpenTransactions::Sent(int link, int did, int sf, std::uint32_t xid, std::i
     v.push_back({link != 0 ? 1 : 0, did, sf, xid, now_ms});
 }
 
+void OpenTransactions::Cancel(int link, std::uint32_t xid) {
+    std::lock_guard lock(mu_);
+    auto& v = open_[link != 0 ? 1 : 0];
+    const auto at =
+        std::find_if(v.rbegin(), v.rend(), [&](const OpenTransaction& t) { return t.xid == xid; });
+    if (at != v.rend()) v.erase(std::next(at).base());
+}
+
 void OpenTransactions::Taken(int link, const cdt& r) {
     const bool reply = r.req == 0 && r.rtn >= 0 && (r.sf & 1) == 0;
     const bool lost = r.req == kEvtDisconnected;

@@ -27,6 +27,8 @@ class OpenTransactions {
 
     // A primary relayed onto `link` (only W-bit primaries are kept).
     void Sent(int link, int did, int sf, std::uint32_t xid, std::int64_t now_ms);
+    // The send of that primary failed: nothing waits.
+    void Cancel(int link, std::uint32_t xid);
     // A record taken from `link`: a reply or a T3 notice closes its
     // transaction, a lost connection closes all of the link's.
     void Taken(int link, const cdt& record);

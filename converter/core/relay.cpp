@@ -55,10 +55,12 @@ void QXSConvRelay(std::uint64_t cell, const qx::cdt* record) noexcept {
     std::uint8_t head[10];
     std::memcpy(head, r.head, sizeof head);
     ForwardBegin(a);
+    // Opened before the send: the reply may come back before the send returns.
+    OpenTx().Sent(b, r.did, r.sf, r.xid, SteadyMs());
     const auto result = QXSCommSendEx(e.link[b].get(), qx::kSendKeepXid, r.did, r.sf, r.xid, r.body,
                                       r.rtn, head, nullptr);
     ForwardEnd(a, r, static_cast<int>(result), taken);
-    if (result >= 0) OpenTx().Sent(b, r.did, r.sf, r.xid, SteadyMs());
+    if (result < 0) OpenTx().Cancel(b, r.xid);
     showReceived();
     sent.Fill([&] {
         if (result < 0) {

@@ -10,6 +10,10 @@ const lineCount = [0, 0];
 const current = [null, null];       // record being filled per pane
 const held = [[], []];              // lines that came while paused
 const heldLost = [0, 0];
+// A pane follows the end until the user scrolls away from it, and again once
+// they scroll back to the end. Scrolls the page made itself do not count.
+const following = [true, true];
+const scrolledTo = [-1, -1];
 let paused = false;
 let filterText = '';
 let filterRe = null;
@@ -73,12 +77,23 @@ function addLine(pane, kind, text) {
   if (kind === 'h' || kind === 'm') rec.classList.toggle('hidden', kind !== 'm' && !matches(rec));
 }
 
+function toEnd(p) {
+  const el = panes[p];
+  el.scrollTop = el.scrollHeight;
+  scrolledTo[p] = el.scrollTop;
+}
+
+panes.forEach((el, p) => el.addEventListener('scroll', () => {
+  if (el.scrollTop === scrolledTo[p]) return;
+  following[p] = atBottom(el);
+  scrolledTo[p] = -1;
+}));
+
 function showLines(batch) {
-  const follow = panes.map(atBottom);
   for (const [pane, kind, text] of batch) addLine(pane, kind, text);
   for (let p = 0; p < 2; p++) {
     trimPane(p);
-    if (follow[p]) panes[p].scrollTop = panes[p].scrollHeight;
+    if (following[p]) toEnd(p);
   }
 }
 
@@ -119,6 +134,11 @@ function setPaused(on) {
 }
 
 function applyFilter() {
+  applyFilterTo();
+  for (let p = 0; p < 2; p++) if (following[p]) toEnd(p);
+}
+
+function applyFilterTo() {
   const f = document.getElementById('filter').value.trim();
   filterText = f.toLowerCase();
   filterRe = /^s\d+f\d+$/i.test(f) ? new RegExp('\\b' + f + '\\b', 'i') : null;
@@ -133,12 +153,11 @@ function applyFilter() {
 function setDisplay() {
   const list = document.getElementById('showList').checked;
   const hex = document.getElementById('showHex').checked;
-  for (const el of panes) {
-    const follow = atBottom(el);
+  panes.forEach((el, p) => {
     el.classList.toggle('showlist', list);
     el.classList.toggle('showhex', hex);
-    if (follow) el.scrollTop = el.scrollHeight;
-  }
+    if (following[p]) toEnd(p);
+  });
 }
 
 function clearPanes() {
@@ -148,6 +167,7 @@ function clearPanes() {
     current[p] = null;
     held[p] = [];
     heldLost[p] = 0;
+    following[p] = true;
   }
 }
 
