@@ -132,7 +132,7 @@ void BM_ConverterRoundTripScraped(benchmark::State& state) {
     std::jthread scraper;
     if (state.range(0) != 0) {
         std::string error;
-        const int port = server.Start("127.0.0.1", 0, error);
+        const int port = server.Start("127.0.0.1", 0, qx::ops::AccessPolicy{}, error);
         if (port <= 0) {
             state.SkipWithError(error.c_str());
             return;
@@ -186,7 +186,7 @@ void BM_ConverterRoundTripViewers(benchmark::State& state) {
     qx::ops::OpsMonitor monitor;
     qx::ops::MetricsServer server(monitor);
     std::string error;
-    const int port = server.Start("127.0.0.1", 0, error);
+    const int port = server.Start("127.0.0.1", 0, qx::ops::AccessPolicy{}, error);
     if (port <= 0) {
         state.SkipWithError(error.c_str());
         return;
