@@ -41,6 +41,10 @@ class Program:
     timeout_s: int = 300
     # Benchmarks left out of a --quick run (Google Benchmark names, regex).
     quick_skip: Optional[str] = None
+    # A script of the tree (relative to the root) run with --no-build --build-dir,
+    # and the build targets it needs.
+    script: str = ""
+    needs: tuple[str, ...] = ()
 
 
 @dataclasses.dataclass(frozen=True)
@@ -91,6 +95,11 @@ PROGRAMS: dict[str, Program] = {p.target: p for p in [
     # Six converter runs of a few seconds each (desktop ones only when built).
     Program("bench_display_relay", kind="figures", full_args=("--seconds", "5"),
             quick_args=("--seconds", "1"), timeout_s=300),
+    # Many converter processes at once, each on its own 9600-baud line (scripts/soak --bench).
+    Program("soak_lines", kind="figures", script="scripts/soak",
+            needs=("brevonix-cli", "line-emulator", "soak-peer"),
+            full_args=("--bench", "1,8,32,64", "--bench-seconds", "60"),
+            quick_args=("--bench", "1,8", "--bench-seconds", "15"), timeout_s=1800),
 ]}
 
 
@@ -229,6 +238,25 @@ ROWS: list[Row] = [
     Row("cli.stop_time", "bench_cli_resources", _c("stop_time", "ms"), "ms"),
     # The relay's time per hop at 200 messages/s with the trace display on,
     # against the same run with it off (brevonix-cli; the desktop program under Xvfb).
+    # A bay of lines: K converters, each with its equipment behind a 9600-baud
+    # line and its host; idle (Linktest only), then one primary per second per line.
+    *[r for k in (1, 8, 32, 64) for r in (
+        Row(f"lines.{k}_idle_cpu_per_line", "soak_lines", _c(f"^lines.{k}_idle_cpu_per_line$", "%"),
+            "% core", _c(f"^lines.{k}_idle_cpu_total$", "%"), f"all {k} together",
+            target=("<", 10 / 64) if k == 64 else None, target_on_figure=True),
+        Row(f"lines.{k}_idle_rss_per_line", "soak_lines",
+            _c(f"^lines.{k}_idle_rss_max$", "kB", 1 / 1024), "MB",
+            _c(f"^lines.{k}_idle_rss_per_line$", "kB", 1 / 1024), "mean of the lines",
+            target=("<", 16) if k == 64 else None, target_on_figure=True),
+        Row(f"lines.{k}_round_trip_p99", "soak_lines", _c(f"^lines.{k}_round_trip_p99$", "ms"),
+            "ms", _c("^lines.1_round_trip_p99$", "ms"), "one line alone",
+            target=("<=", 2) if k == 64 else None),
+    )],
+    Row("lines.wire_floor_p99", "soak_lines", _c("^lines.1_wire_floor_p99$", "ms"), "ms"),
+    Row("lines.1_round_trip_p50", "soak_lines", _c("^lines.1_round_trip_p50$", "ms"), "ms",
+        _c("^lines.1_wire_floor_p99$", "ms"), "wire floor p99"),
+    Row("lines.64_round_trip_p50", "soak_lines", _c("^lines.64_round_trip_p50$", "ms"), "ms",
+        _c("^lines.1_round_trip_p50$", "ms"), "one line alone"),
     Row("display.cli_list_hop_p50", "bench_display_relay", _c("cli_list_hop_p50", "us"), "us",
         _c("cli_off_hop_p50", "us"), "display off", target=("<=", 1.1)),
     Row("display.cli_hex_hop_p50", "bench_display_relay", _c("cli_hex_hop_p50", "us"), "us",
@@ -420,6 +448,12 @@ def find_program(build: Path, target: str) -> Optional[Path]:
     return None
 
 
+def find_built(build: Path, target: str) -> bool:
+    """A program of the build outside bench/ (what a script needs)."""
+    return any(p.is_file() and os.access(p, os.X_OK) for p in build.glob(f"*/*/{target}")) or \
+        any(p.is_file() and os.access(p, os.X_OK) for p in build.glob(f"*/{target}"))
+
+
 def gbench_filter(rows: list[Row], program: Program, quick: bool) -> Optional[str]:
     """A --benchmark_filter naming only what the selected rows need."""
     names = set()
@@ -435,10 +469,12 @@ def gbench_filter(rows: list[Row], program: Program, quick: bool) -> Optional[st
 
 
 def run_program(program: Program, path: Path, rows: list[Row], quick: bool, out_dir: Path,
-                log: Callable[[str], None]) -> tuple[Optional[Results], str]:
+                log: Callable[[str], None], build: Path = Path()) -> tuple[Optional[Results], str]:
     """Runs one program; its results, or None and why."""
     out_dir.mkdir(parents=True, exist_ok=True)
     args = [str(path)] + list(program.quick_args if quick else program.full_args)
+    if program.script:
+        args += ["--no-build", "--build-dir", str(build), "--out", str(out_dir / program.target)]
     json_path = out_dir / f"{program.target}.json"
     json_path.unlink(missing_ok=True)  # never read an earlier run's figures
     if program.kind == "gbench":
@@ -575,7 +611,8 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
 def main(argv: list[str]) -> int:
     args = parse_args(argv)
     if args.list_targets:
-        print("\n".join(PROGRAMS))
+        print("\n".join(t for target, p in PROGRAMS.items()
+                        for t in (p.needs if p.script else (target,))))
         return 0
     rows = select_rows(args.only)
     if not rows:
@@ -604,11 +641,13 @@ def main(argv: list[str]) -> int:
         wanted = [r for r in rows if r.program == target]
         if not wanted:
             continue
-        path = find_program(build, target)
+        path = ROOT / program.script if program.script else find_program(build, target)
+        if program.script and not all(find_built(build, t) for t in program.needs):
+            path = None
         if path is None:
             lines += [evaluate(r, None, "not built") for r in wanted]
             continue
-        results, why = run_program(program, path, wanted, args.quick, raw_dir, log)
+        results, why = run_program(program, path, wanted, args.quick, raw_dir, log, build)
         for r in wanted:
             if args.quick and program.quick_skip and re.search(program.quick_skip, r.figure.bench):
                 lines.append(evaluate(r, None, "skipped (--quick)"))

@@ -35,8 +35,19 @@ void Ledger::Sent(std::uint32_t xid, int sf) {
     ++counts_.pending;
 }
 
-void Ledger::Settle(Entry& e, Outcome o) {
+void Ledger::SetHooks(SettleHook settled, ViolationHook violation) {
+    std::lock_guard lock(mu_);
+    settled_ = std::move(settled);
+    violation_ = std::move(violation);
+}
+
+void Ledger::Settle(std::uint32_t xid, Entry& e, Outcome o) {
     e.outcome = o;
+    if (settled_) {
+        settled_(xid, o,
+                 std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - e.sent));
+    }
     --counts_.pending;
     switch (o) {
         case Outcome::kReplied:
@@ -64,7 +75,7 @@ void Ledger::SendFailed(std::uint32_t xid, int code) {
     ++counts_.sendErrors[code];
     auto it = entries_.find(xid);
     if (it != entries_.end() && it->second.outcome == Outcome::kPending) {
-        Settle(it->second, Outcome::kSendError);
+        Settle(xid, it->second, Outcome::kSendError);
     }
 }
 
@@ -86,7 +97,7 @@ void Ledger::Reply(std::uint32_t xid, int sf, int rtn, std::span<const std::uint
         // only its system bytes and function can be checked.
         if (e.outcome == Outcome::kPending) {
             ++counts_.unexpectedReplies;
-            Settle(e, Outcome::kReplied);
+            Settle(xid, e, Outcome::kReplied);
         } else {
             ++counts_.lateReplies;
         }
@@ -104,7 +115,7 @@ void Ledger::Reply(std::uint32_t xid, int sf, int rtn, std::span<const std::uint
     } else if (e.outcome != Outcome::kPending) {
         ++counts_.lateReplies;
     } else {
-        Settle(e, Outcome::kReplied);
+        Settle(xid, e, Outcome::kReplied);
     }
 }
 
@@ -116,7 +127,7 @@ void Ledger::T3Report(std::uint32_t xid) {
     } else if (it->second.outcome == Outcome::kReplied) {
         Violation("T3 report " + Hex(xid) + " after its reply");
     } else if (it->second.outcome == Outcome::kPending) {
-        Settle(it->second, Outcome::kT3);
+        Settle(xid, it->second, Outcome::kT3);
     }
 }
 
@@ -124,7 +135,7 @@ void Ledger::S9Report(std::uint32_t xid, int function) {
     std::lock_guard lock(mu_);
     auto it = entries_.find(xid);
     if (it != entries_.end() && it->second.outcome == Outcome::kPending) {
-        Settle(it->second, Outcome::kS9);
+        Settle(xid, it->second, Outcome::kS9);
     }
     (void)function;
 }
@@ -132,7 +143,7 @@ void Ledger::S9Report(std::uint32_t xid, int function) {
 void Ledger::ConnectionEnded() {
     std::lock_guard lock(mu_);
     for (auto& [xid, e] : entries_) {
-        if (e.outcome == Outcome::kPending) Settle(e, Outcome::kDisconnected);
+        if (e.outcome == Outcome::kPending) Settle(xid, e, Outcome::kDisconnected);
     }
 }
 
@@ -161,6 +172,7 @@ LedgerCounts Ledger::Counts() const {
 
 void Ledger::Violation(std::string text) {
     ++counts_.violationCount;
+    if (violation_) violation_(text);
     if (counts_.violations.size() < 50)
         counts_.violations.push_back(std::move(text));
     else if (counts_.violations.size() == 50)

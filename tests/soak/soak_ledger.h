@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <span>
@@ -38,7 +39,15 @@ struct LedgerCounts {
 
 class Ledger {
   public:
+    // Told of every primary as it settles, with its age, and of every violation;
+    // called under the ledger's lock, so they must be short and not call back.
+    using SettleHook =
+        std::function<void(std::uint32_t xid, Outcome o, std::chrono::milliseconds age)>;
+    using ViolationHook = std::function<void(const std::string& text)>;
+
     explicit Ledger(std::size_t max_size) : maxSize_(max_size) {}
+    // Set before the first primary is sent.
+    void SetHooks(SettleHook settled, ViolationHook violation);
 
     // Called before the send, so that a reply can never arrive unregistered.
     void Sent(std::uint32_t xid, int sf);
@@ -62,13 +71,15 @@ class Ledger {
         std::chrono::steady_clock::time_point sent{};
     };
     void Violation(std::string text);
-    void Settle(Entry& e, Outcome o);
+    void Settle(std::uint32_t xid, Entry& e, Outcome o);
 
     std::size_t maxSize_;
     mutable std::mutex mu_;
     std::map<std::uint32_t, Entry> entries_;
     std::size_t sinceTrim_ = 0;
     LedgerCounts counts_;
+    SettleHook settled_;
+    ViolationHook violation_;
 };
 
 }  // namespace qx::soak

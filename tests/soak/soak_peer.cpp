@@ -37,9 +37,16 @@ long long Ms() {
 SoakPeer::SoakPeer(PeerConfig config)
     : config_(std::move(config)),
       block_(std::make_unique<acb>()),
-      ledger_(config_.maxSize),
+      ledger_(ReplyMax()),
       seen_(0x10000),
-      rng_(config_.seed) {}
+      rng_(config_.seed),
+      nextId_(static_cast<std::uint16_t>(config_.firstId - 1)) {
+    if (config_.onViolation) ledger_.SetHooks(nullptr, config_.onViolation);
+}
+
+void SoakPeer::OnSettle(Ledger::SettleHook hook) {
+    ledger_.SetHooks(std::move(hook), config_.onViolation);
+}
 
 SoakPeer::~SoakPeer() {
     Close();
@@ -160,6 +167,7 @@ PeerCounts SoakPeer::Counts() const {
 
 void SoakPeer::Violation(std::string text) {
     ++counts_.violationCount;
+    if (config_.onViolation) config_.onViolation(config_.name + ": " + text);
     if (counts_.violations.size() < 50) counts_.violations.push_back(config_.name + ": " + text);
 }
 
@@ -266,7 +274,7 @@ void SoakPeer::HandlePrimary(const cdt& r) {
 }
 
 void SoakPeer::SendReply(int did, int primary_sf, std::uint32_t xid) {
-    const auto body = ReplyBody(xid, config_.maxSize);
+    const auto body = ReplyBody(xid, ReplyMax());
     const int sf = (primary_sf & 0x7F00) | ((primary_sf & 0xFF) + 1);
     const std::int64_t rc = QXSCommSendEx(block_.get(), kSendMode, did, sf, xid, body.data(),
                                           static_cast<int>(body.size()), nullptr, nullptr);
@@ -277,7 +285,7 @@ void SoakPeer::SendReply(int did, int primary_sf, std::uint32_t xid) {
         ++counts_.repliesSent;
 }
 
-void SoakPeer::SendOne() {
+void SoakPeer::SendOne(bool burst) {
     int sf;
     std::size_t size;
     std::uint32_t xid;
@@ -285,11 +293,17 @@ void SoakPeer::SendOne() {
         std::lock_guard lock(mu_);
         nextId_ = static_cast<std::uint16_t>(nextId_ == 0xFFFF ? 1 : nextId_ + 1);
         xid = (std::uint32_t{config_.srcid} << 16) | nextId_;
-        sf = kPrimaries[std::uniform_int_distribution<std::size_t>(
-            0, std::size(kPrimaries) - 1)(rng_)];
-        size = PickSize(rng_, config_.maxSize);
+        if (config_.primaries.empty()) {
+            sf = kPrimaries[std::uniform_int_distribution<std::size_t>(
+                0, std::size(kPrimaries) - 1)(rng_)];
+        } else {
+            sf = config_.primaries[std::uniform_int_distribution<std::size_t>(
+                0, config_.primaries.size() - 1)(rng_)];
+        }
+        size = config_.pickSize ? config_.pickSize(rng_, burst) : PickSize(rng_, config_.maxSize);
     }
     const auto body = MakeBody(xid, size);
+    if (config_.onSent) config_.onSent(xid, sf, body.size());
     ledger_.Sent(xid, sf);
     const std::int64_t rc = QXSCommSendEx(block_.get(), kSendMode, -1, sf, xid, body.data(),
                                           static_cast<int>(body.size()), nullptr, nullptr);
@@ -326,7 +340,7 @@ void SoakPeer::SendLoop() {
         if (burst) --burst_;
         inSend_ = true;
         lock.unlock();
-        SendOne();
+        SendOne(burst);
         lock.lock();
         inSend_ = false;
         cv_.notify_all();

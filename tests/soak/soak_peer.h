@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@ struct PeerConfig {
     std::string section;
     std::uint16_t srcid = 0;  // upper half of the system bytes of our primaries
     std::size_t maxSize = 65536;
+    std::size_t replyMaxSize = 0;  // largest reply body (ReplyBody); 0: maxSize
     int t3Seconds = 3;
     double rate = 20;           // primaries per second
     std::size_t window = 8;     // primaries outstanding at most (bursts excepted)
@@ -38,6 +40,14 @@ struct PeerConfig {
     std::uint32_t seed = 1;
     bool verbose = false;  // one line per notification and send error
     bool strict = false;   // a primary delivered twice is a violation, not a count
+    // Stream/function words (W-bit set) of the primaries sent; empty: a spread of streams.
+    std::vector<int> primaries;
+    // Body sizes of the primaries (burst: one of a burst); empty: PickSize up to maxSize.
+    std::function<std::size_t(std::mt19937& rng, bool burst)> pickSize;
+    std::uint16_t firstId = 1;  // lower half of the first primary's system bytes
+    // Told of each primary just before it is sent, and of each violation.
+    std::function<void(std::uint32_t xid, int sf, std::size_t size)> onSent;
+    std::function<void(const std::string& text)> onViolation;
 };
 
 struct PeerCounts {
@@ -75,6 +85,9 @@ class SoakPeer {
     // Waits until every burst primary has been handed to the library.
     bool WaitBurstSent(milliseconds limit);
 
+    // Told of every primary as it settles (see Ledger::SetHooks); set before Open.
+    void OnSettle(Ledger::SettleHook hook);
+
     // Faults.
     void Mute(milliseconds span);
     void AnswerLate(int count);
@@ -105,8 +118,11 @@ class SoakPeer {
     void SendLoop();
     void LateLoop();
     void KeepLoop();
-    void SendOne();
+    void SendOne(bool burst);
     void Violation(std::string text);
+    [[nodiscard]] std::size_t ReplyMax() const noexcept {
+        return config_.replyMaxSize != 0 ? config_.replyMaxSize : config_.maxSize;
+    }
 
     PeerConfig config_;
     std::unique_ptr<acb> block_;

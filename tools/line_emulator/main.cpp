@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -20,13 +21,16 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: line-emulator [--baud N] [--frame BITS] [--drop P] [--corrupt P] [--seed N] A B\n"
+    "usage: line-emulator [--baud N] [--frame BITS] [--drop P] [--corrupt P] [--seed N]\n"
+    "                     [--burst-drop P] [--burst-corrupt P] A B\n"
     "  A, B: pty | listen:[HOST:]PORT | connect:HOST:PORT\n"
     "  --baud N      line speed in bits per second (default 9600)\n"
     "  --frame BITS  bits per character on the wire (default 10, as for 8N1)\n"
     "  --drop P      probability that a character is lost (0..1)\n"
     "  --corrupt P   probability that a character gets one bit flipped (0..1)\n"
-    "  --seed N      seed of the fault pattern (default 1)\n";
+    "  --seed N      seed of the fault pattern (default 1)\n"
+    "  --burst-drop P, --burst-corrupt P\n"
+    "                the noise of a burst: SIGUSR1 starts one, SIGUSR2 ends it\n";
 
 template <typename T>
 bool ParseNumber(std::string_view text, T& out) {
@@ -64,6 +68,12 @@ std::optional<Args> ParseArgs(int argc, char** argv) {
         } else if (arg == "--corrupt") {
             ok = has_value && ParseProbability(value, args.options.faults.corrupt);
             ++i;
+        } else if (arg == "--burst-drop") {
+            ok = has_value && ParseProbability(value, args.options.burst.drop);
+            ++i;
+        } else if (arg == "--burst-corrupt") {
+            ok = has_value && ParseProbability(value, args.options.burst.corrupt);
+            ++i;
         } else if (arg == "--seed") {
             ok = has_value && ParseNumber(value, args.options.faults.seed);
             ++i;
@@ -91,6 +101,8 @@ int main(int argc, char** argv) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     qx::FdHandle signal_fd(::signalfd(-1, &signals, SFD_CLOEXEC));
 
@@ -123,7 +135,21 @@ int main(int argc, char** argv) {
 
     qx::LineEmulator line(ends[0].fd(), ends[1].fd(), args->options);
     pollfd fds[] = {{signal_fd.get(), POLLIN, 0}, {line.done_fd(), POLLIN, 0}};
-    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents != 0) break;
+        signalfd_siginfo info{};
+        if (::read(signal_fd.get(), &info, sizeof info) != sizeof info) continue;
+        if (info.ssi_signo == SIGUSR1 || info.ssi_signo == SIGUSR2) {
+            line.SetBurst(info.ssi_signo == SIGUSR1);
+            std::printf("noise burst %s\n", info.ssi_signo == SIGUSR1 ? "on" : "off");
+            std::fflush(stdout);
+            continue;
+        }
+        break;
     }
     const auto ab = line.AToB();
     const auto ba = line.BToA();

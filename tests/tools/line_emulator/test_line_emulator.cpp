@@ -132,6 +132,35 @@ TEST(LineEmulator, InjectsFaultsAndCountsThem) {
     EXPECT_GT(stats.dropped, 0u);
 }
 
+// A noise burst garbles every character while it is on, in both directions,
+// and the line is clean again once it is off.
+TEST(LineEmulator, NoiseBurstOnlyWhileOn) {
+    Rig rig = Rig::Make();
+    ASSERT_TRUE(rig.emu_a && rig.emu_b);
+    LineOptions options = Options(1'000'000);
+    options.burst = Faults(0.0, 1.0);
+    LineEmulator line(rig.emu_a.get(), rig.emu_b.get(), options);
+    const std::vector<std::byte> data(100, std::byte{0x55});
+    struct Case {
+        bool burst;
+        bool a_to_b;
+    };
+    for (const Case c : {Case{false, true}, Case{true, true}, Case{true, false}, Case{false, false},
+                         Case{false, true}}) {
+        SCOPED_TRACE(testing::Message() << "burst " << c.burst << ", a to b " << c.a_to_b);
+        line.SetBurst(c.burst);
+        const int from = c.a_to_b ? rig.a.get() : rig.b.get();
+        const int to = c.a_to_b ? rig.b.get() : rig.a.get();
+        ASSERT_TRUE(test::WriteAll(from, data));
+        const auto got = test::ReadFor(to, data.size(), 5s);
+        ASSERT_EQ(got.size(), data.size());
+        const auto clean = std::count(got.begin(), got.end(), std::byte{0x55});
+        EXPECT_EQ(clean, c.burst ? 0 : static_cast<long>(data.size()));
+    }
+    EXPECT_EQ(line.AToB().corrupted, data.size());
+    EXPECT_EQ(line.BToA().corrupted, data.size());
+}
+
 TEST(LineEmulator, SignalsWhenAnEndCloses) {
     Rig rig = Rig::Make();
     ASSERT_TRUE(rig.emu_a && rig.emu_b);

@@ -17,12 +17,19 @@ class LineEmulator {
     // Readable once either direction has ended (a source closed or a write failed).
     [[nodiscard]] int done_fd() const noexcept { return done_.get(); }
 
+    // A noise burst on both directions (LineOptions::burst) or back to ordinary noise.
+    void SetBurst(bool on) noexcept {
+        a_to_b_.SetBurst(on);
+        b_to_a_.SetBurst(on);
+    }
+
     [[nodiscard]] DirectionStats AToB() const noexcept { return a_to_b_.Stats(); }
     [[nodiscard]] DirectionStats BToA() const noexcept { return b_to_a_.Stats(); }
 
   private:
     static LineOptions WithSeedOffset(LineOptions options, unsigned offset) noexcept {
         options.faults.seed += offset;
+        options.burst.seed = options.faults.seed + 1000;
         return options;
     }
 

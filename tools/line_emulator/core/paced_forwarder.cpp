@@ -46,6 +46,7 @@ PacedForwarder::PacedForwarder(int src, int dst, const LineOptions& options, int
       done_fd_(done_fd),
       pacer_(options.baud, options.frame_bits),
       faults_(options.faults),
+      burst_faults_(options.burst),
       stop_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       thread_([this] { Run(); }) {}
 
@@ -108,15 +109,16 @@ void PacedForwarder::Run() {
             const ssize_t n = ::read(src_, buf.data(), buf.size());
             if (n > 0) {
                 const auto arrival = Clock::now();
+                FaultInjector& faults = burst_on_.load() ? burst_faults_ : faults_;
                 for (ssize_t i = 0; i < n; ++i) {
                     // A lost character still took its time on the line.
                     const auto release = pacer_.Schedule(arrival);
-                    if (auto c = faults_.Apply(buf[static_cast<std::size_t>(i)])) {
+                    if (auto c = faults.Apply(buf[static_cast<std::size_t>(i)])) {
                         pending.emplace_back(release, *c);
                     }
                 }
-                dropped_ = faults_.dropped();
-                corrupted_ = faults_.corrupted();
+                dropped_ = faults_.dropped() + burst_faults_.dropped();
+                corrupted_ = faults_.corrupted() + burst_faults_.corrupted();
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 src_open = false;
             }

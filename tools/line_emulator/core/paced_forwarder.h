@@ -16,6 +16,7 @@ struct LineOptions {
     int baud = 9600;
     int frame_bits = 10;  // 8N1
     FaultSettings faults;
+    FaultSettings burst;  // the noise while a burst is on (SetBurst)
 };
 
 struct DirectionStats {
@@ -36,6 +37,9 @@ class PacedForwarder {
     // Ends the forwarding thread; bytes still in flight are dropped.
     void Stop() noexcept;
 
+    // Switches between the ordinary noise and the burst noise.
+    void SetBurst(bool on) noexcept { burst_on_.store(on); }
+
     [[nodiscard]] DirectionStats Stats() const noexcept;
     [[nodiscard]] bool Ended() const noexcept { return ended_.load(); }
 
@@ -47,6 +51,8 @@ class PacedForwarder {
     int done_fd_;
     LinePacer pacer_;
     FaultInjector faults_;
+    FaultInjector burst_faults_;
+    std::atomic<bool> burst_on_{false};
     FdHandle stop_;
     std::atomic<std::uint64_t> forwarded_{0};
     std::atomic<std::uint64_t> dropped_{0};
