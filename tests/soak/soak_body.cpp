@@ -1,6 +1,7 @@
 #include "tests/soak/soak_body.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace qx::soak {
 namespace {
@@ -42,6 +43,25 @@ bool BodyIntact(std::span<const std::uint8_t> body, std::uint32_t key) {
     if (body.size() == 1) return false;
     const auto expected = MakeBody(key, body.size());
     return std::equal(expected.begin(), expected.end(), body.begin(), body.end());
+}
+
+bool ChecksumBlind(std::span<const std::uint8_t> got, std::span<const std::uint8_t> expected) {
+    constexpr std::size_t kBlockData = 244;
+    if (got.size() != expected.size()) return false;
+    for (std::size_t at = 0; at < got.size(); at += kBlockData) {
+        const std::size_t n = std::min(kBlockData, got.size() - at);
+        unsigned a = 0;
+        unsigned b = 0;
+        for (std::size_t i = at; i < at + n; ++i) {
+            // The line flips one bit of a character; anything else is not its doing.
+            if (got[i] != expected[i] && !std::has_single_bit(unsigned{got[i]} ^ expected[i]))
+                return false;
+            a += got[i];
+            b += expected[i];
+        }
+        if ((a & 0xFFFF) != (b & 0xFFFF)) return false;
+    }
+    return true;
 }
 
 std::vector<std::uint8_t> ReplyBody(std::uint32_t xid, std::size_t max_size) {

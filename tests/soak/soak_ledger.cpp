@@ -105,9 +105,10 @@ void Ledger::Reply(std::uint32_t xid, int sf, int rtn, std::span<const std::uint
     }
     const auto expected = ReplyBody(xid, maxSize_);
     if (rtn < 0 || !std::equal(expected.begin(), expected.end(), body.begin(), body.end())) {
+        const bool blind = rtn >= 0 && ChecksumBlind(body, expected);
         Violation("reply " + Hex(xid) + " corrupted (rtn " + std::to_string(rtn) + ", " +
                   std::to_string(body.size()) + " of " + std::to_string(expected.size()) +
-                  " bytes)");
+                  " bytes" + (blind ? ", block sums unchanged" : "") + ")");
         return;
     }
     if (e.outcome == Outcome::kReplied) {

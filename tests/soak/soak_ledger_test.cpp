@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include "tests/soak/soak_body.h"
 
@@ -29,6 +30,44 @@ TEST(SoakBody, EveryDamageIsSeen) {
         body.pop_back();
         EXPECT_FALSE(BodyIntact(body, 0x00110042));
     }
+}
+
+// Damage that the SECS-I checksum (a 16-bit byte sum per block of 244 body
+// bytes) cannot see is told apart from damage it sees.
+TEST(SoakBody, ChecksumBlindDamage) {
+    // Three blocks (244, 244, 112 bytes); bit 4 is clear at even offsets, set at odd ones.
+    std::vector<std::uint8_t> sent(600);
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = i % 2 != 0 ? 0xF0 : 0x0F;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::size_t, int>> changes;  // (offset, added to the byte)
+        bool blind;
+    };
+    const Case cases[] = {
+        {"unchanged", {}, true},
+        {"one bit flipped", {{100, 0x10}}, false},
+        {"two flips that cancel in one block", {{100, 0x10}, {201, -0x10}}, true},
+        {"two flips that cancel across blocks", {{100, 0x10}, {301, -0x10}}, false},
+        {"two flips that add up", {{100, 0x10}, {200, 0x10}}, false},
+        {"cancelling in the last, short block", {{500, 0x10}, {599, -0x10}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto got = sent;
+        for (const auto& [at, delta] : c.changes)
+            got[at] = static_cast<std::uint8_t>(got[at] + delta);
+        EXPECT_EQ(ChecksumBlind(got, sent), c.blind);
+    }
+    auto shorter = sent;
+    shorter.pop_back();
+    EXPECT_FALSE(ChecksumBlind(shorter, sent));
+    // Two bytes swapped keep the sum, but are no line noise.
+    auto mixed = sent;
+    mixed[10] = 0x12;
+    mixed[11] = 0x34;
+    auto swapped = mixed;
+    std::swap(swapped[10], swapped[11]);
+    EXPECT_FALSE(ChecksumBlind(swapped, mixed));
 }
 
 TEST(SoakLedger, OutcomesAndViolations) {

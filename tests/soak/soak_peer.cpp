@@ -240,7 +240,9 @@ void SoakPeer::HandlePrimary(const cdt& r) {
         const std::span<const std::uint8_t> body(r.body, static_cast<std::size_t>(r.rtn));
         if (!BodyIntact(body, r.xid)) {
             char text[96];
-            std::snprintf(text, sizeof text, "primary %08x corrupted (%d bytes)", r.xid, r.rtn);
+            const bool blind = ChecksumBlind(body, MakeBody(r.xid, body.size()));
+            std::snprintf(text, sizeof text, "primary %08x corrupted (%d bytes%s)", r.xid, r.rtn,
+                          blind ? ", block sums unchanged" : "");
             Violation(text);
             return;
         }
