@@ -32,7 +32,7 @@ std::vector<std::string> StartWarnings(const std::string& ini,
             "warning: running as root: the trace files, trace folders and queue files it "
             "creates will belong to root, and a fault in it could act with every right on this "
             "machine; run it as an unprivileged user in the dialout group (the packaged service "
-            "runs as _brevonix)");
+            "runs as brevonix)");
     }
     mode_t mode = 0;
     if (OthersMayWrite(ini, mode)) {

@@ -67,6 +67,10 @@ done
 changelog=$(zcat "$root/usr/share/doc/brevonix/changelog.Debian.gz" | head -n 1)
 [ "$changelog" = "brevonix ($version) unstable; urgency=medium" ] ||
   fail "the changelog's last entry is not $version: $changelog"
+copyright="$root/usr/share/doc/brevonix/copyright"
+head -n 1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+grep -qx 'License: Apache-2.0' "$copyright" || fail "the copyright file does not name Apache-2.0"
 for f in usr/bin/brevonix-cli usr/bin/secs-sim \
          usr/share/brevonix/examples/Brevonix.ini usr/share/brevonix/examples/secs-sim.ini \
          usr/share/brevonix/examples/equipment.rules usr/share/brevonix/examples/gem.sml \

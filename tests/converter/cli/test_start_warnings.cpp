@@ -29,7 +29,7 @@ TEST(StartWarnings, RootAndFilesOthersMayWrite) {
         std::vector<std::string> words;
     } cases[] = {
         {"private files, own user", 0640, 0750, 1000, {}},
-        {"root", 0640, 0750, 0, {"running as root", "_brevonix"}},
+        {"root", 0640, 0750, 0, {"running as root", "runs as brevonix"}},
         {"settings others may write", 0666, 0750, 1000, {"chmod o-w " + ini, "mode 0666"}},
         {"trace folder others may write", 0600, 01777, 1000, {"trace folder " + log}},
     };
