@@ -67,6 +67,17 @@ done
 changelog=$(zcat "$root/usr/share/doc/brevonix/changelog.Debian.gz" | head -n 1)
 [ "$changelog" = "brevonix ($version) unstable; urgency=medium" ] ||
   fail "the changelog's last entry is not $version: $changelog"
+# The service as packaged for a line, rated by systemd's own security check.
+if command -v systemd-analyze >/dev/null 2>&1; then
+  unitdir=$(mktemp -d)
+  cp "$root/usr/lib/systemd/system/brevonix-cli@.service" "$unitdir/brevonix-cli@line1.service"
+  exposure=$(systemd-analyze security --offline=true "$unitdir/brevonix-cli@line1.service" 2>/dev/null |
+             sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+  rm -rf "$unitdir"
+  echo "brevonix-cli@line1.service exposure: ${exposure:-unknown}"
+  [ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 2.5) }' ||
+    fail "the unit's exposure is ${exposure:-unknown}, above 2.5"
+fi
 copyright="$root/usr/share/doc/brevonix/copyright"
 head -n 1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "the copyright file is not in the machine-readable format"
