@@ -15,6 +15,7 @@
 #include "converter/cli/console_output.h"
 #include "converter/cli/line_probe.h"
 #include "converter/cli/settings_check.h"
+#include "converter/cli/start_check.h"
 #include "converter/cli/start_warnings.h"
 #include "converter/core/conv_version.h"
 #include "converter/core/qxsconv.h"
@@ -105,10 +106,14 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    // What the settings check finds is said before the start; errors again
-    // after the texts of a failed start, which give only codes.
-    const std::vector<qx::cli::SettingsFinding> findings =
-        qx::cli::CheckSettings(options.ini, options.secs, options.hsms);
+    // What the settings check finds is said before the start. An error the
+    // converter's own start would miss (a port out of range or held by
+    // another program, a misspelt key, a HOST that cannot be an address)
+    // stops it here; the others again after the texts of the failed start,
+    // which give only codes.
+    const qx::cli::StartCheck check = qx::cli::CheckBeforeStart(options.ini, options.secs,
+                                                                options.hsms);
+    const std::vector<qx::cli::SettingsFinding>& findings = check.findings;
     for (const auto& f : findings) {
         if (f.severity == qx::cli::Severity::kWarning) {
             std::fprintf(stderr, "%s: %s\n", program.c_str(), qx::cli::FindingLine(f).c_str());
@@ -133,14 +138,12 @@ int main(int argc, char** argv) {
         for (const auto& w : qx::cli::StartWarnings(ini, traceDirs, ::geteuid()))
             std::fprintf(stderr, "%s: %s\n", program.c_str(), w.c_str());
     }
-    // A port another program listens on would leave that link down for good
-    // (and peers talking to the other program): refuse to start.
-    const std::vector<std::string> portsInUse =
-        qx::cli::PortsInUse(options.ini, options.secs, options.hsms);
-    for (const auto& p : portsInUse) {
-        std::fprintf(stderr, "%s: error: %s\n", program.c_str(), p.c_str());
-    }
-    if (!portsInUse.empty()) {
+    if (check.refuse) {
+        for (const auto& f : findings) {
+            if (f.severity == qx::cli::Severity::kError) {
+                std::fprintf(stderr, "%s: %s\n", program.c_str(), qx::cli::FindingLine(f).c_str());
+            }
+        }
         std::fprintf(stderr, "%s: not started\n", program.c_str());
         return 1;
     }

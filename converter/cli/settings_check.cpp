@@ -16,6 +16,7 @@
 #include "comm/params/param_keys.h"
 #include "comm/secs1/secs1_limits.h"
 #include "converter/cli/line_probe.h"
+#include "converter/cli/link_checks.h"
 #include "converter/cli/settings_scan.h"
 #include "converter/core/default_ini.h"
 #include "util/base/text.h"
@@ -72,7 +73,7 @@ class Checker {
         const auto scanned = ScanIniFile(ini_);
         if (!scanned) {
             const int err = errno;
-            Error("cannot open the settings file " + ini_ + ": " + std::strerror(err) +
+            StartError("cannot open the settings file " + ini_ + ": " + std::strerror(err) +
                   " (pass one with +i FILE; examples are in /usr/share/brevonix/examples)");
             return;
         }
@@ -90,8 +91,15 @@ class Checker {
     std::vector<SettingsFinding>& findings() { return findings_; }
 
   private:
-    void Add(Severity s, std::string text) { findings_.push_back({s, std::move(text)}); }
+    void Add(Severity s, std::string text, bool startFails = false) {
+        findings_.push_back({s, std::move(text), startFails});
+    }
     void Error(std::string text) { Add(Severity::kError, std::move(text)); }
+    void Add(SettingsFinding f) {
+        if (!f.text.empty()) findings_.push_back(std::move(f));
+    }
+    // An error the converter's own start reports with a code as well.
+    void StartError(std::string text) { Add(Severity::kError, std::move(text), true); }
     void Warn(std::string text) { Add(Severity::kWarning, std::move(text)); }
 
     std::string Where(const std::string& section) const { return "[" + section + "] of " + ini_; }
@@ -129,7 +137,7 @@ class Checker {
             std::vector<std::string> names;
             for (const IniSection& s : sections_) names.push_back(s.name);
             const std::string close = CloseName(link.section, names);
-            Error("section [" + link.section + "] not found in " + ini_ +
+            StartError("section [" + link.section + "] not found in " + ini_ +
                   (close.empty() ? std::string(" (add it, or name another with ") +
                                        (&link == &links_[0] ? "+s" : "+h") + ")"
                                  : " (the file has [" + close + "]: correct the name)"));
@@ -140,7 +148,7 @@ class Checker {
         if (const int rc =
                 QXSCommLoadSettings(ini_.c_str(), link.section.c_str(), link.params.get());
             rc < 0) {
-            Error("cannot load section [" + link.section + "] of " + ini_ + " (" +
+            StartError("cannot load section [" + link.section + "] of " + ini_ + " (" +
                   std::to_string(rc) + ")");
             link.present = false;
             return;
@@ -165,9 +173,13 @@ class Checker {
             std::vector<std::string> names;
             for (const ParamKey& k : ParamKeys()) names.emplace_back(k.name);
             const std::string close = CloseName(e.key, names);
-            Warn("unknown key " + e.key + " at line " + std::to_string(e.line) + " in " +
-                 Where(s.name) + " is ignored" +
-                 (close.empty() ? std::string() : "; did you mean " + close + "?"));
+            // One edit from a known key is a typo of it: the value it was
+            // meant to set would silently keep its default.
+            const bool typo = !close.empty() && NameDistance(e.key, close) == 1;
+            Add(typo ? Severity::kError : Severity::kWarning,
+                "unknown key " + e.key + " at line " + std::to_string(e.line) + " in " +
+                    Where(s.name) + " is ignored" +
+                    (close.empty() ? std::string() : "; did you mean " + close + "?"));
             return;
         }
         if (key->kind == ParamKind::kDevid) {
@@ -198,13 +210,13 @@ class Checker {
         const bool hsms = (p.secsmode & secsmode::kHsms) != 0;
         const bool wantHsms = &link == &links_[1];
         if (hsms != wantHsms) {
-            Error("SECSMODE 0x" + Hex(p.secsmode) + " of " + Name(link) + " in " + ini_ +
+            StartError("SECSMODE 0x" + Hex(p.secsmode) + " of " + Name(link) + " in " + ini_ +
                   " makes it " + (hsms ? "an HSMS" : "a SECS-I") + " link; the converter needs " +
                   link.role + " there (set bit 0x1 for HSMS, clear it for SECS-I)");
             return;  // the line checks below would describe the wrong kind of link
         }
         if ((p.devmode & devmode::kNoDeviceCheck) == 0 && p.ndev <= 0) {
-            Error("DEVID of " + Name(link) + " is empty: set the device id (or DEVMODE bit 0x1)");
+            StartError("DEVID of " + Name(link) + " is empty: set the device id (or DEVMODE bit 0x1)");
         }
         const bool tcp = hsms || (p.secsmode & secsmode::kSecs1OverTcp) != 0;
         const bool active = (p.secsmode & secsmode::kActive) != 0;
@@ -218,6 +230,8 @@ class Checker {
             if (active && p.host[0] == '\0') {
                 Error("HOST of " + Name(link) +
                       " is empty; an active link needs the peer's address");
+            } else if (active) {
+                Add(HostFinding(p.host, Name(link)));
             }
         } else {
             CheckSerial(link);
@@ -259,6 +273,7 @@ class Checker {
             }
         }
         CheckTraceGrowth(link);
+        if (link.origin.count("MDMSSG") != 0) Add(DefinitionFileFinding(p.mdmssg, Name(link)));
     }
 
     void CheckSerial(const Link& link) {

@@ -14,6 +14,9 @@ enum class Severity { kNote, kWarning, kError };
 struct SettingsFinding {
     Severity severity = Severity::kNote;
     std::string text;  // one sentence with the object (file, section, key) and what to do
+    // An error the converter's own start fails on, with its start code and
+    // text (missing file or section, empty DEVID, a link of the wrong kind).
+    bool startFails = false;
 };
 
 // The findings for the converter's two links (empty ini: the converter's

@@ -31,6 +31,10 @@ std::optional<std::vector<IniSection>> ScanIniFile(const std::string& path);
 // delivers; null when there is none.
 const IniSection* FindSection(const std::vector<IniSection>& sections, std::string_view name);
 
+// Edits (insert, delete, replace, swap of two neighbours) between two names,
+// case-insensitive: PROT is one edit from PORT.
+std::size_t NameDistance(std::string_view a, std::string_view b);
+
 // The name among `names` closest to `word` (case-insensitive) when at most
 // two edits away and not equal to it; empty otherwise.
 std::string CloseName(std::string_view word, const std::vector<std::string>& names);

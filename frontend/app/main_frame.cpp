@@ -7,12 +7,13 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 
-#include "converter/cli/line_probe.h"
 #include "converter/cli/settings_check.h"
+#include "converter/cli/start_check.h"
 #include "converter/core/qxsconv.h"
 #include "frontend/app/about_dlg.h"
 #include "frontend/app/command_ids.h"
@@ -254,23 +255,36 @@ void CMainFrame::OnStart() {
     int code = 0;
     char text0[kConvStatusTextSize] = "";
     char text1[kConvStatusTextSize] = "";
-    // Probed before the start: afterwards the converter's own listener holds the port.
-    const std::vector<std::string> portsInUse =
-        cli::PortsInUse(ini.toStdString(), secs.toStdString(), hsms.toStdString());
+    // The settings check's findings in words on the SECS-I pane: its
+    // warnings at every start, its errors after a failed one. An error the
+    // converter's own start would miss stops the start with a dialog.
+    const cli::StartCheck check =
+        cli::CheckBeforeStart(ini.toStdString(), secs.toStdString(), hsms.toStdString());
+    if (check.refuse) {
+        QString text = QStringLiteral("The converter was not started:");
+        for (const auto& f : check.findings) {
+            if (f.severity != cli::Severity::kError) continue;
+            QXSConvPrint(kConvFormat, "%s", cli::FindingLine(f).c_str());
+            text += QStringLiteral("\n") + QString::fromStdString(cli::FindingLine(f));
+        }
+        if (hooks_.refused) {
+            hooks_.refused(this, text);
+        } else {
+            QMessageBox::warning(this, windowTitle(), text);
+        }
+        UpdateCommandStates();
+        return;
+    }
     const int result =
         QXSConvStart(Condition(), &code, ini.constData(), ini.constData(), secs.constData(),
                      hsms.constData(), attributes_, &qx::ui::ConvPrintCallback);
     QXSConvStartMessages(attributes_, text0, text1, kConvStatusTextSize, result, code);
-    // The settings check's findings in words on the SECS-I pane: its
-    // warnings at every start, its errors after a failed one.
-    for (const auto& f :
-         cli::CheckSettings(ini.toStdString(), secs.toStdString(), hsms.toStdString())) {
+    for (const auto& f : check.findings) {
         if (f.severity == cli::Severity::kWarning ||
             (result != 0 && f.severity == cli::Severity::kError)) {
             QXSConvPrint(kConvFormat, "%s", cli::FindingLine(f).c_str());
         }
     }
-    for (const std::string& p : portsInUse) QXSConvPrint(kConvFormat, "error: %s", p.c_str());
     SetStatusTexts(text0, text1, 3);
     if (result == 0) {
         running_ = kRunning;

@@ -3,6 +3,8 @@
 // status texts, and keeps the operating style in the style file.
 #pragma once
 
+#include <functional>
+
 #include <QHash>
 #include <QMainWindow>
 #include <QRect>
@@ -33,6 +35,8 @@ class CMainFrame : public QMainWindow {
     struct Hooks {
         ConfirmClose confirm;  // empty: the question box
         QRect available;       // empty: the screen's available area (placement fitting)
+        // Shows why the settings stop a start; empty: a warning box.
+        std::function<void(QWidget* parent, const QString& text)> refused;
     };
 
     explicit CMainFrame(StartupConfig config, Hooks hooks = {}, QWidget* parent = nullptr);
