@@ -217,31 +217,29 @@ set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "SECS-I / HSMS protocol converter for semiconductor equipment")
-set(CPACK_COMPONENT_CLI_DESCRIPTION
+# Joined with CONCAT: a list would be joined with ";", and removing those
+# would also remove a semicolon of the text.
+string(CONCAT CPACK_COMPONENT_CLI_DESCRIPTION
     "SECS-I / HSMS protocol converter for semiconductor equipment\n"
     "Holds a SECS-I link (RS-232 or TCP) and an HSMS link open at once and relays\n"
     "every SECS-II message unchanged between them, with trace files. Contains the\n"
     "console program brevonix-cli with a systemd service per line, the simulator\n"
-    "secs-sim, the examples and the user guide; it needs no graphical libraries.")
-string(REPLACE ";" "" CPACK_COMPONENT_CLI_DESCRIPTION "${CPACK_COMPONENT_CLI_DESCRIPTION}")
-set(CPACK_COMPONENT_DESKTOP_DESCRIPTION
+    "secs-sim, the examples and the user guide. It needs no graphical libraries.")
+string(CONCAT CPACK_COMPONENT_DESKTOP_DESCRIPTION
     "SECS-I / HSMS protocol converter: the desktop program\n"
     "The desktop program Brevonix (and BrevonixE) with its two trace panes,\n"
     "for a machine with a display.")
-string(REPLACE ";" "" CPACK_COMPONENT_DESKTOP_DESCRIPTION "${CPACK_COMPONENT_DESKTOP_DESCRIPTION}")
-set(CPACK_COMPONENT_LIB_DESCRIPTION
+string(CONCAT CPACK_COMPONENT_LIB_DESCRIPTION
     "SECS-I / HSMS communication library\n"
     "The shared library libbrevonix-comm: opens SECS-I (RS-232 or TCP) and HSMS\n"
     "connections from INI settings, runs their protocols in a control engine on\n"
     "threads of the program, and hands every received message and event to the\n"
     "program through callbacks.")
-string(REPLACE ";" "" CPACK_COMPONENT_LIB_DESCRIPTION "${CPACK_COMPONENT_LIB_DESCRIPTION}")
-set(CPACK_COMPONENT_DEV_DESCRIPTION
+string(CONCAT CPACK_COMPONENT_DEV_DESCRIPTION
     "SECS-I / HSMS communication library: development files\n"
     "Headers, the static archive, pkg-config and CMake files (BrevonixComm), a\n"
     "section-3 man page per call and two example programs, a host and an\n"
     "equipment, for programs built on libbrevonix-comm.")
-string(REPLACE ";" "" CPACK_COMPONENT_DEV_DESCRIPTION "${CPACK_COMPONENT_DEV_DESCRIPTION}")
 # The unit and the service example name installed paths: the package keeps them.
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)

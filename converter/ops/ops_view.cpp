@@ -38,7 +38,9 @@ void FillStatic(LinkView& v, const LinkSettings& a, const LinkStatus& status) {
         v.peer = std::string(a.host) + ":" + std::to_string(a.port);
     } else {
         // With PORT 0 the port the system chose, once the link listens.
-        v.peer = ":" + std::to_string(status.listen_port > 0 ? status.listen_port : a.port);
+        std::string peer(1, ':');
+        peer += std::to_string(status.listen_port > 0 ? status.listen_port : a.port);
+        v.peer = std::move(peer);
     }
     v.t3 = a.t3;
     if (v.multi_session) {

@@ -89,17 +89,17 @@ std::string LinkJson(const LinkView& v, const conv::LinkCounters& c) {
         std::string d = "[";
         for (const auto& [id, state] : v.devices) {
             if (d.size() > 1) d += ",";
-            d += "{" + Field("device", std::to_string(id)) + "," +
+            d += std::string("{") + Field("device", std::to_string(id)) + "," +
                  Field("state", Quoted(StateName(state, true))) + "}";
         }
         s += Field("devices", d + "]") + ",";
     }
     s += Field("last_received", Seconds(c.last_received_ms.load(kRelaxed))) + ",";
     s += Field("last_sent", Seconds(c.last_sent_ms.load(kRelaxed))) + ",";
-    s += Field("send_queue", "{" + Field("depth", Num(v.send_queue.depth)) + "," +
+    s += Field("send_queue", std::string("{") + Field("depth", Num(v.send_queue.depth)) + "," +
                                  Field("capacity", Num(v.send_queue.capacity)) + "}") +
          ",";
-    s += Field("receive_queue", "{" + Field("depth", Num(v.receive_queue.depth)) + "," +
+    s += Field("receive_queue", std::string("{") + Field("depth", Num(v.receive_queue.depth)) + "," +
                                     Field("capacity", Num(v.receive_queue.capacity)) + "}") +
          ",";
     s += Field("counters", Counts(c));
@@ -109,10 +109,14 @@ std::string LinkJson(const LinkView& v, const conv::LinkCounters& c) {
 }  // namespace
 
 std::string HealthJson(const Health& h) {
-    std::string s = "{" + Field("status", Quoted(h.ok() ? "ok" : "fail")) + ",";
+    std::string s = "{";
+    s += Field("status", Quoted(h.ok() ? "ok" : "fail")) + ",";
     s += Field("links_up", h.links_up ? "true" : "false") + ",";
     s += Field("relay_stuck", h.stuck ? "true" : "false");
-    if (!h.reason.empty()) s += "," + Field("reason", Quoted(h.reason));
+    if (!h.reason.empty()) {
+        s += ",";
+        s += Field("reason", Quoted(h.reason));
+    }
     return s + "}\n";
 }
 
@@ -122,7 +126,7 @@ std::string StatusJson(const OpsView& v) {
     s += Field("started", Num(conv::Counters().start_time_s.load(kRelaxed))) + ",";
     s += Field("now", Seconds(v.now_ms)) + ",";
     s += Field("health", HealthJson(v.health).substr(0, HealthJson(v.health).size() - 1)) + ",";
-    s += Field("links", "[" + LinkJson(v.link[0], conv::Counters().link[0]) + "," +
+    s += Field("links", std::string("[") + LinkJson(v.link[0], conv::Counters().link[0]) + "," +
                             LinkJson(v.link[1], conv::Counters().link[1]) + "]");
     return s + "}\n";
 }

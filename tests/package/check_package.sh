@@ -55,6 +55,8 @@ for d in "$deb" "$libdeb" "$devdeb"; do dpkg-deb -x "$d" "$root"; done
 info=$(dpkg-deb --info "$deb")
 grep -q '^ Package: brevonix$' <<<"$info" || fail "the first package is not brevonix: $info"
 grep -q '^ Depends: .*libc6' <<<"$info" || fail "no shared-library dependencies in: $info"
+grep -q 'the user guide. It needs no graphical libraries.' <<<"$info" ||
+  fail "the package description lost its sentence: $info"
 depends=$(sed -n 's/^ Depends: //p' <<<"$info")
 if grep -Eiq 'qt6|libx11|libxcb|libgl|libegl|libfontconfig' <<<"$depends"; then
   fail "the console package needs graphical libraries: $depends"

@@ -129,17 +129,20 @@ std::string PathJoin(std::string_view dir, std::initializer_list<std::string_vie
 }
 
 std::string PathNormalize(std::string_view path) {
-    std::string prefix;
+    // Built in place with single characters: copies of short pieces into
+    // another string draw false overlap warnings from GCC's optimiser.
+    std::string r;
     std::size_t i = 0;
     if (HasDrive(path)) {
-        prefix.assign(path.substr(0, 2));
+        r.push_back(path[0]);
+        r.push_back(path[1]);
         i = 2;
     }
     const bool rooted = i < path.size() && IsSep(path[i]);
     char sep = '/';
     if (rooted) {
         sep = path[i];
-        prefix += sep;
+        r.push_back(sep);
     }
     std::vector<std::string_view> segs;
     bool trailing_sep = false;
@@ -170,13 +173,12 @@ std::string PathNormalize(std::string_view path) {
             }
         }
     }
-    std::string r = prefix;
     for (std::size_t k = 0; k < segs.size(); ++k) {
         if (k > 0) r += sep;
         r += segs[k];
     }
     if (trailing_sep && !segs.empty()) r += sep;
-    if (r.empty() && !path.empty()) r = ".";
+    if (r.empty() && !path.empty()) r.push_back('.');
     return r;
 }
 
