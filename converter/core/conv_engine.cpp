@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -24,6 +25,8 @@ namespace qx::conv {
 namespace {
 
 inline constexpr int kAutoConnectStopMs = 10000;
+// At exit: each link's close waits up to 10 s for its engine.
+inline constexpr int kExitCloseWaitMs = 25000;
 inline constexpr const char* kDefaultIni = "Brevonix.ini";
 
 std::string ExecutableDir() {
@@ -201,6 +204,29 @@ int BeginRelaying(EngineState& e, int options, int attributes[2], int& code) {
     return StartAutoConnects(e, cfg, code);
 }
 
+// A program that ends through exit() (a toolkit that lost its display, a
+// return from main while the links run) closes them here, before the static
+// engine state and the blocks with their threads are destroyed. No line goes
+// to a window that may be going.
+void StopAtExit() noexcept {
+    EngineState& e = Engine();
+    Output().print.store(nullptr);
+    if (IsOpen(e.link[0].get()) || IsOpen(e.link[1].get())) QXSConvStop(kConvStopQuiet, nullptr);
+    if (QXSConvWaitClosed(kExitCloseWaitMs) != 0) {
+        // The links did not close: end without the destructors that would join their threads.
+        std::_Exit(1);
+    }
+}
+
+void StopAtExitOnce() noexcept {
+    // Both static states exist before the handler is registered: it runs
+    // before either is destroyed.
+    (void)Engine();
+    (void)Output();
+    static const bool registered = std::atexit(StopAtExit) == 0;
+    (void)registered;
+}
+
 }  // namespace
 
 void SetRunState(int link, int value) noexcept {
@@ -234,6 +260,8 @@ int QXSConvStart(int options, int* startcode, const char* ini0, const char* ini1
     int& code = startcode != nullptr ? *startcode : ignored;
     code = kConvCloseInProgress;
     EngineState& e = Engine();
+    // Registered after the engine state exists, so it runs before that goes.
+    StopAtExitOnce();
     if (const int rc = CheckIdle(e, code); rc < 0) return rc;
     e.closer.Join();
     e.autoconnect[0].Join();
