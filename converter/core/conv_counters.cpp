@@ -150,4 +150,16 @@ void CountS9Sent(int link, int function) noexcept {
     Add(Counters().link[link].s9_sent[S9Slot(function)]);
 }
 
+std::int64_t NoteLinkState(int link, int state, std::int64_t now_ms) noexcept {
+    LinkCounters& c = Counters().link[link != 0 ? 1 : 0];
+    int before = c.seen_state.load();
+    while (before != state) {
+        if (c.seen_state.compare_exchange_weak(before, state)) {
+            c.state_since_ms.store(now_ms);
+            return now_ms;
+        }
+    }
+    return c.state_since_ms.load();
+}
+
 }  // namespace qx::conv

@@ -59,6 +59,13 @@ struct LinkCounters {
     std::atomic<std::int64_t> last_taken_ms{0};
     std::atomic<std::int64_t> no_result_since_ms{0};
     std::atomic<std::int64_t> no_result_last_ms{0};
+
+    // The link state last seen by any reader (an HSMS state, or for a SECS-I
+    // line kSelected when ready, else kNotConnected; -1 none) and when it was
+    // entered (wall-clock ms): shared, so that a view opened later still
+    // says when the link entered its state.
+    std::atomic<int> seen_state{-1};
+    std::atomic<std::int64_t> state_since_ms{0};
 };
 
 struct ConvCounters {
@@ -67,6 +74,10 @@ struct ConvCounters {
     std::atomic<std::int64_t> start_time_s{0};  // first use (process start), seconds since 1970
 };
 ConvCounters& Counters() noexcept;
+
+// Notes that `link` is in `state` now (as for seen_state); returns when it
+// entered that state (wall-clock ms).
+std::int64_t NoteLinkState(int link, int state, std::int64_t now_ms) noexcept;
 
 [[nodiscard]] std::int64_t SteadyMs() noexcept;
 [[nodiscard]] std::int64_t WallMs() noexcept;

@@ -7,6 +7,7 @@
 #include "comm/api/link_settings.h"
 #include "comm/api/link_status.h"
 #include "comm/block/modes.h"
+#include "converter/core/conv_counters.h"
 #include "converter/core/conv_state.h"
 #include "converter/core/status_shown.h"
 #include "util/base/result.h"
@@ -124,6 +125,12 @@ int QXSConvStatusText(int flags, const int attributes[2], char* text0, char* tex
             if (QXSCommGetSettings(a, &cfg) < 0) cfg = qx::LinkSettings{};
             int state = QXSCommGetStatus(a);
             if (state < 0) state = e.shown_state[i];
+            // Polled from the start on: the time the link entered its state.
+            if (state >= 0) {
+                const bool hsms = (cfg.secsmode & qx::secsmode::kHsms) != 0;
+                (void)NoteLinkState(i, hsms || state == qx::kSelected ? state : qx::kNotConnected,
+                                    WallMs());
+            }
             // With PORT 0 the port becomes known once the link listens.
             const int port = ListenPortShown(a, cfg);
             if (attributes[i] == e.shown_attr[i] && state == e.shown_state[i] &&

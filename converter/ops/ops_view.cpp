@@ -101,11 +101,7 @@ OpsView OpsMonitor::ObserveLocked() {
         }
         // A SECS-I line's state is its readiness with its connection.
         const int seen = v.hsms ? v.state : (v.ready ? kSelected : kNotConnected);
-        if (seen != last_state_[i]) {
-            last_state_[i] = seen;
-            since_ms_[i] = view.now_ms;
-        }
-        v.since_ms = since_ms_[i];
+        v.since_ms = conv::NoteLinkState(i, seen, view.now_ms);
     }
 
     Health& h = view.health;

@@ -72,8 +72,6 @@ class OpsMonitor {
     std::mutex mu_;
     int stuck_seconds_;
     std::int64_t started_steady_ms_;
-    int last_state_[2]{-1, -1};
-    std::int64_t since_ms_[2]{0, 0};
     TakeWatch taken_[2];
 };
 
