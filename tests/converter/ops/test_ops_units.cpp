@@ -3,6 +3,7 @@
 // the relay is judged stuck exactly when it makes no progress for too long.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "converter/ops/ops_view.h"
 #include "converter/ops/status_json.h"
 #include "tests/converter/ops/exposition_parser.h"
+#include "tests/support/wait/wait.h"
 #include "util/base/result.h"
 
 namespace {
@@ -241,6 +243,23 @@ TEST(OpsMonitor, UntakenMessagesAreTimedFromWhenTheyWereSeenWaiting) {
             SCOPED_TRACE(l.at_ms);
             EXPECT_EQ(watch.Stuck(l.depth, l.taken_ms, l.at_ms, 1000), l.stuck);
         }
+    }
+}
+
+// A view opened later (the Counters dialog) says when the link entered its
+// state, not when that view first looked.
+TEST(OpsView, SinceIsWhenTheLinkEnteredItsState) {
+    qx::ops::OpsMonitor first;
+    const qx::ops::OpsView earlier = first.Observe();
+    ASSERT_TRUE(qx::test::PollUntil([&] { return qx::conv::WallMs() > earlier.now_ms + 20; },
+                                    std::chrono::seconds(5)));
+    qx::ops::OpsMonitor opened_later;
+    const qx::ops::OpsView later = opened_later.Observe();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(later.link[i].state, earlier.link[i].state);
+        EXPECT_EQ(later.link[i].since_ms, earlier.link[i].since_ms);
+        EXPECT_LT(later.link[i].since_ms, later.now_ms);
     }
 }
 
