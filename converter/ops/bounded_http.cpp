@@ -64,8 +64,9 @@ class DeadlineStream : public httplib::Stream {
     }
     ssize_t read(char* ptr, size_t size) override {
         if (have_ == used_) {
-            if (PollFor(fd_, POLLIN, Remaining()) <= 0) {
-                late_ = Clock::now() >= read_until_;
+            const int ready = PollFor(fd_, POLLIN, Remaining());
+            if (ready <= 0) {
+                late_ = ready == 0;  // the deadline passed
                 return -1;
             }
             ssize_t n;
@@ -101,7 +102,7 @@ class DeadlineStream : public httplib::Stream {
 
   private:
     std::chrono::milliseconds Remaining() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(read_until_ - Clock::now());
+        return std::chrono::ceil<std::chrono::milliseconds>(read_until_ - Clock::now());
     }
 
     int fd_;

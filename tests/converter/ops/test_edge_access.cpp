@@ -270,9 +270,10 @@ TEST_F(Endpoint, AFloodHoldsNoMoreThanItsSlotsAndSlowClientsAreCut) {
         ASSERT_EQ(std::string(buf).rfind("HTTP/1.1 503", 0), 0u) << buf;
     }
     EXPECT_EQ(server->counters().refused.load(), static_cast<std::uint64_t>(kFlood));
-    // This process holds both ends: the server's part is its slots at most.
+    // This process holds both ends: the server's part is its slots, and at
+    // most the one refused connection it may not have closed yet.
     const int held = OpenDescriptors() - before - kFlood - static_cast<int>(slow.size());
-    EXPECT_LE(held, static_cast<int>(limits.connections));
+    EXPECT_LE(held, static_cast<int>(limits.connections) + 1);
 
     // The slow four are cut at the deadline and the endpoint answers again.
     ASSERT_TRUE(qx::test::PollUntil([&] { return server->counters().cut.load() == 4; }, 15s));
