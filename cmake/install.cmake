@@ -22,7 +22,7 @@ set(QX_SERVICE_BINDIR ${CMAKE_INSTALL_FULL_BINDIR})
 set(QX_GENERATED_DIR ${CMAKE_BINARY_DIR}/packaging)
 
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME cli)
-install(TARGETS brevonix-cli secs-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
+install(TARGETS brevonix-cli secs-sim qxsc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
 if(TARGET Brevonix)
   install(TARGETS Brevonix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT desktop)
 endif()
@@ -42,6 +42,8 @@ configure_file(${QX_PACKAGING_DIR}/brevonix-cli@.service.in
                ${QX_GENERATED_DIR}/brevonix-cli@.service @ONLY)
 install(FILES ${QX_GENERATED_DIR}/brevonix-cli@.service DESTINATION lib/systemd/system
         COMPONENT cli)
+configure_file(${QX_PACKAGING_DIR}/qxsc@.service.in ${QX_GENERATED_DIR}/qxsc@.service @ONLY)
+install(FILES ${QX_GENERATED_DIR}/qxsc@.service DESTINATION lib/systemd/system COMPONENT cli)
 install(FILES ${QX_PACKAGING_DIR}/brevonix.sysusers DESTINATION lib/sysusers.d
         RENAME brevonix.conf COMPONENT cli)
 
@@ -128,7 +130,7 @@ endif()
 # Man pages go in gzip-compressed, as Debian expects them, with the version
 # and its date filled in.
 string(REPLACE "." "-" QX_VERSION_DATE_ISO ${QX_VERSION_DATE})
-set(qx_man_pages brevonix-cli secs-sim)
+set(qx_man_pages brevonix-cli secs-sim qxsc)
 if(TARGET Brevonix)
   list(APPEND qx_man_pages Brevonix)
 endif()

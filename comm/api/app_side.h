@@ -51,6 +51,12 @@ struct CommAppSide {
     Thread control_thread;
     pid_t program = -1;  // separate control program, reaped at close
 
+    // Engine in another process (modes 1 and 3): the thread that watches it
+    // live, and what it found.
+    Thread engine_watch;
+    std::atomic<bool> watch_stop{false};
+    std::atomic<bool> engine_gone{false};
+
     // Set by the control thread once it runs; open waits for it.
     std::mutex start_mu;
     std::condition_variable start_cv;

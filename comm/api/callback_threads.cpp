@@ -105,6 +105,7 @@ int CallbackSend(acb& a) {
             kInvalid) {
             continue;
         }
+        if (q.req == kReqReport) continue;  // a late answer to the open's state request
         cdt c{};
         c.type = kCdtSendResult;
         c.req = q.req;

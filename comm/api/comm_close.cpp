@@ -8,6 +8,7 @@
 
 #include "comm/api/app_side.h"
 #include "comm/api/definitions.h"
+#include "comm/api/engine_link.h"
 #include "comm/api/qxscomm.h"
 #include "comm/api/version.h"
 #include "comm/block/link_state.h"
@@ -22,6 +23,7 @@ namespace qx {
 namespace {
 
 constexpr int kResultRecordSize = 60;
+constexpr int kProgramEndMs = 3000;
 
 // Wakes the library's callback threads, which wait on these two queues, and
 // waits until both have left; so do the sends in progress, which see `fexit`.
@@ -77,6 +79,11 @@ int AwaitConcluded(acb& a, int limit_ms, int& rtn) noexcept {
 
 void StopEngine(acb& a, CommAppSide* side) noexcept {
     SetStep(a.xeps0, 184);
+    if (side != nullptr && side->engine_gone.load()) {
+        // Nothing would answer: only the program is left to reap.
+        ReapControlProgram(a, *side, 0);
+        return;
+    }
     if ((a.Settings()->secsmode & secsmode::kHsms) != 0) (void)PutRequest(a, kReqSeparate);
     (void)PutRequest(a, kReqTerminate);
     const int limit = side != nullptr ? side->close_limit_ms : kDefaultCloseLimitMs;
@@ -94,11 +101,8 @@ void StopEngine(acb& a, CommAppSide* side) noexcept {
         }
         side->control_thread.Join();
     }
-    if (side->program > 0) {
-        int status = 0;
-        (void)::waitpid(side->program, &status, WNOHANG);
-        side->program = -1;
-    }
+    // The program ends right after its last answer; one that does not is killed.
+    ReapControlProgram(a, *side, req == 0 ? 0 : kProgramEndMs);
 }
 
 int Close(acb& a, int mode) {
@@ -115,6 +119,7 @@ int Close(acb& a, int mode) {
     QXS_UTRACE(a, 5, "DB", "CommClose  1.00 mode:0x%04x", mode);
     CommAppSide* side = a.app.get();
     StopCallbackThreads(a, side);
+    if (side != nullptr) StopEngineWatch(*side);
     SetStep(a.xeps0, 183);
     a.alk.WaitFree();
 

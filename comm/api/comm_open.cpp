@@ -15,6 +15,7 @@
 #include "comm/api/control_program.h"
 #include "comm/api/definitions.h"
 #include "comm/api/engine_entry.h"
+#include "comm/api/engine_link.h"
 #include "comm/api/qxscomm.h"
 #include "comm/api/version.h"
 #include "comm/block/link_state.h"
@@ -143,23 +144,6 @@ int StartControlThread(acb& a, CommAppSide& side, const char* ini, const char* s
     return kOk;
 }
 
-int StartControlProgram(acb& a, CommAppSide& side, const char* ini, const char* section) {
-    const std::string program = ControlProgramName();
-    std::string ini_arg = ini;
-    std::string section_arg = section;
-    std::string program_arg = program;
-    char* argv[4] = {program_arg.data(), ini_arg.data(),
-                     section_arg.empty() ? nullptr : section_arg.data(), nullptr};
-    pid_t pid = -1;
-    // Arguments go to the program as they are; no shell reads them.
-    const int err = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-    QXS_UTRACE(a, 1, "CT", "  For QXS control program [%s %s %s]", program.c_str(), ini, section);
-    if (err != 0) return -err;
-    side.program = pid;
-    QXWSleep(kStartSettleMs);
-    return kOk;
-}
-
 // The arguments of open besides the block.
 struct OpenArgs {
     int mode;
@@ -197,15 +181,17 @@ void MarkOpen(acb& a, const OpenArgs& o, int xmode) {
     QXWSetMultiThread(true);
 }
 
-// The receive, send and send-result queues, the first and last emptied.
+// The receive, send and send-result queues, the first and last emptied; an
+// application that attaches to a running engine (mode 1) keeps the messages
+// that waited for it in the receive queue.
 // Queue codes are the queue library's own; they are returned as they are.
-int OpenQueues(acb& a) {
+int OpenQueues(acb& a, int xmode) {
     SetStep(a.xeps0, 117);
     int rc;
     if ((rc = OpenQueue(a, a.qr, 'r', a.quesize, "receive")) < 0) return rc;
     if ((rc = OpenQueue(a, a.qs, 's', a.quesize, "send")) < 0) return rc;
     if ((rc = OpenQueue(a, a.qc, 'c', kResultQueueRecordSize, "send result")) < 0) return rc;
-    Drain(a.qr);
+    if (xmode != kOpenEngineElsewhere) Drain(a.qr);
     Drain(a.qc);
     return kOk;
 }
@@ -214,7 +200,19 @@ int OpenQueues(acb& a) {
 int StartThreads(acb& a, CommAppSide& side, const OpenArgs& o, int xmode) {
     SetStep(a.xeps0, 118);
     std::snprintf(a.xarg, sizeof a.xarg, "%016" PRIxPTR, reinterpret_cast<std::uintptr_t>(&a));
-    int rc = StartCallbackThreads(a, side, o.cbrecv, o.recv_user, o.cbsend, o.send_user);
+    int rc;
+    if (xmode == kOpenEngineProgram || xmode == kOpenEngineElsewhere) {
+        // The engine runs elsewhere: its first answer brings the link states,
+        // before any waiting message reaches the application.
+        if (xmode == kOpenEngineProgram) {
+            SetStep(a.xeps0, 120);
+            if ((rc = StartControlProgram(a, side, a.xini, a.xsect)) < 0) return rc;
+        }
+        SetStep(a.xeps0, 121);
+        if ((rc = AwaitEngineAnswer(a, side, kEngineAnswerMs)) < 0) return rc;
+        if ((rc = StartEngineWatch(a, side)) < 0) return rc;
+    }
+    rc = StartCallbackThreads(a, side, o.cbrecv, o.recv_user, o.cbsend, o.send_user);
     if (rc < 0) return rc;
 
     const char* ini_used = a.xini;
@@ -223,10 +221,6 @@ int StartThreads(acb& a, CommAppSide& side, const OpenArgs& o, int xmode) {
     if (xmode == kOpenEngineThread) {
         SetStep(a.xeps0, 119);
         rc = StartControlThread(a, side, ini_used, section_used);
-        if (rc < 0) return rc;
-    } else if (xmode == kOpenEngineProgram) {
-        SetStep(a.xeps0, 120);
-        rc = StartControlProgram(a, side, ini_used, section_used);
         if (rc < 0) return rc;
     }
     return kOk;
@@ -266,7 +260,7 @@ int Open(acb& a, const OpenArgs& o) {
 
     SetStep(a.xeps0, 116);
     if (a.proclock.Init() < 0 || a.wrlock.Init() < 0 || a.trclock.Init() < 0) return kNoMemory;
-    if ((rc = OpenQueues(a)) < 0) return rc;
+    if ((rc = OpenQueues(a, xmode)) < 0) return rc;
     if ((rc = StartThreads(a, *side, o, xmode)) < 0) return rc;
     ShowLineReady(a);
     return kOk;

@@ -335,6 +335,8 @@ std::optional<std::int64_t> AwaitResultRecord(acb& a, const SendJob& job, std::i
                                               bool& claimed) noexcept {
     const std::int64_t now = MonotonicMs();
     if (a.fexit.load() != 0 || a.fbrk1.load() != 0) return kNoSendResult;
+    // The engine in another process is gone: nothing will answer.
+    if (a.app != nullptr && a.app->engine_gone.load()) return kClosing;
     if (now >= deadline) {
         if (!claimed || a.sendclaims.Withdraw(job.q.header)) return kNoSendResult;
         claimed = false;

@@ -76,8 +76,28 @@ void WaitForNextPass(acb& a, int state) {
     });
 }
 
+// A queue lock taken over from a process that died holding it: the ring stays
+// usable as it was left; each takeover is written to the error trace once.
+void TraceLockRecoveries(acb& a, int& seen) {
+    int now = 0;
+    for (QueueObject* q : {a.qrp, a.qsp, a.qcp}) {
+        const int n = q != nullptr ? QXQLockRecoveries(q) : 0;
+        if (n > 0) now += n;
+    }
+    if (now == seen) return;
+    for (TraceContext* ctx : {&a.trce, &a.trcp}) {
+        QXWTraceWrite(__FILE__, __LINE__, nullptr, ctx, 0, 1, "CT",
+                      "[ERROR] Queue lock taken over from a process that died holding it "
+                      "(%d,%d) on %d,%d,%d",
+                      now - seen, 0, Step(a.xeps0), Step(a.xeps1), Step(a.xeps2));
+    }
+    seen = now;
+}
+
 void ControlLoop(acb& a) {
+    int recovered = 0;  // takeovers written so far (the first pass writes earlier ones)
     while (a.fexit.load() == 0) {
+        TraceLockRecoveries(a, recovered);
         const int state = a.xstat.load();
         if (state == kSelected) ContLinkTest(a);
         if (state == kSelected || state == kDeselecting) {
@@ -131,6 +151,7 @@ int ContMain(acb& a, const char* ini, const char* section, acb* acbu, QueueObjec
             if ((a.Settings()->secsmode & secsmode::kReverseLookup) == 0) QXNSetOption(1, 1);
             if (a.xfa == 0) a.xfa = -a.Settings()->inter3;
             if (a.statisinfo & 1) StatisticsCreate(a);
+            if (a.eng && a.eng->hooks.running) a.eng->hooks.running();
             ControlLoop(a);
             StatisticsRelease(a);
         }

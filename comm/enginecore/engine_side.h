@@ -60,6 +60,8 @@ struct EngineClock {
 struct EngineHooks {
     EngineClock clock;
     std::chrono::milliseconds secs1Second{1000};  // length of a SECS-I T2/T4 "second"
+    // Called once the engine's queues are open and its worker threads run.
+    std::function<void()> running;
 };
 
 struct EngineSide {

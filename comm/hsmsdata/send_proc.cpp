@@ -74,6 +74,8 @@ int Dispatch(acb& a, QdtHead& req, std::span<const std::uint8_t> body) noexcept 
             return SendHSMSConnect(a, req);
         case kReqComment:
             return WriteComment(a, req, body);
+        case kReqReport:
+            return kOk;  // answered by ProcessRequest with the states
         case kReqTerminate:
             HsmsRequestStop(a);
             return 1;
@@ -126,7 +128,8 @@ std::optional<int> ProcessRequest(acb& a, SendGate& g, QdtHead& req,
     if (StopRequested(a, a.fbrk1)) return std::nullopt;
     if (const int s = a.xstat.load(); s > kNotConnected) g.remembered = s;
     if ((req.mode & kQdtModePostResult) != 0) {
-        if (const int put = PostResult(a, req, rc); put < 0) {
+        const int put = req.req == kReqReport ? PostStateReport(a, req) : PostResult(a, req, rc);
+        if (put < 0) {
             SendErrorLine(a, "Internal reply queue put", put);
             return put;
         }

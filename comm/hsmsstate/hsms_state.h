@@ -26,6 +26,15 @@ void MirrorStates(acb& a) noexcept;
 // the values last reported, then records the current values as reported.
 void ReportStatusChange(acb& a) noexcept;
 
+// Answers a state report request (kReqReport) on the send-result queue:
+// rtn = link state, body = the device states, one byte each (as many as fit
+// a send-result record). Returns the put's result.
+int PostStateReport(acb& a, const QdtHead& request) noexcept;
+
+// Most device states a state report carries: a send-result slot keeps 32
+// bytes of a record.
+inline constexpr int kStateReportDevices = 64 - 32 - kQdtOverhead;
+
 }  // namespace qx
 
 // Sets every device state and `xstat` to value; mirror and status line.

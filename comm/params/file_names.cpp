@@ -98,6 +98,9 @@ std::string FilePath(const acb& a, char kind, bool queue) {
 std::string QueueFilePath(const acb& a, char kind) {
     return FilePath(a, kind, true);
 }
+std::string EngineLockName(const acb& a) {
+    return QueueFilePath(a, 's') + ".engine";
+}
 std::string TraceFilePath(const acb& a, char kind) {
     return FilePath(a, kind, false);
 }

@@ -67,6 +67,9 @@ int LoadParamValues(ParamValues& p, const char* ini, const char* section) noexce
 // Queue and trace file paths of a loaded block: side from SECSMODE 0x10,
 // device part from the first DEVID entry ("0000" with an empty list).
 std::string QueueFilePath(const acb& a, char kind);
+// Name of the lock that a control engine in its own process holds for its
+// whole run on the link's queues: "<send queue path>.engine".
+std::string EngineLockName(const acb& a);
 std::string TraceFilePath(const acb& a, char kind);
 
 // Oldest date (YYYYMMDD) whose trace and queue files are kept: `today` minus

@@ -39,6 +39,9 @@ enum QdtRequest : int {
     kReqDeselect = 98,    // application: deselect
     kReqSeparate = 99,    // application: separate; also the close call before 127
     kReqComment = 121,    // body: 32-byte source name + text; header's last word a line
+    kReqReport = 122,     // an application that opens on an engine in another process asks
+                          // for the states; answered on the send-result queue with rtn =
+                          // link state and one byte per device state in the body
     kReqTerminate = 127,  // close: ends the send procedure
 };
 

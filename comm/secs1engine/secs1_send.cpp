@@ -146,6 +146,9 @@ void SendSECSProc(acb& a) noexcept {
                     WriteComment(a, request, body);
                     rc = kOk;
                     break;
+                case kReqReport:
+                    rc = kOk;
+                    break;
                 case kReqTerminate:
                     EngineStop(a);
                     continue;
@@ -174,7 +177,9 @@ void SendSECSProc(acb& a) noexcept {
         if ((request.mode & kQdtModePostResult) != 0) {
             SetStep(a.xeps2, 554);
             request.rtn = rc;
-            if (const int put = PutHeadOnly(a.qcp, request); put < 0) {
+            const int put = request.req == kReqReport ? PostStateReport(a, request)
+                                                      : PutHeadOnly(a.qcp, request);
+            if (put < 0) {
                 EngineErrorLine(a, __FILE__, __LINE__,
                                 "[ERROR] SendSECS: Internal reply queue put (%d,%d) on %d,%d,%d",
                                 put, -QXWLastError(), Step(a.xeps0), Step(a.xeps1), Step(a.xeps2));

@@ -14,6 +14,9 @@
 namespace qx {
 namespace {
 
+// Queue and side files: for their owner only (the umask may narrow it further).
+constexpr mode_t kFileMode = 0600;
+
 // Closes the descriptor when it goes out of scope.
 class Fd {
   public:
@@ -65,11 +68,19 @@ class FileStore final : public QueueStore {
   public:
     FileStore(const QueueObject& q) : path_(q.name), retry_ms_(q.side_retry_ms) {}
 
-    void Lock() noexcept override {
-        if (lock_.Wait(0, 0) == 0) return;
-        if (lock_.Open(path_, true) == 0) (void)lock_.Wait(0, 0);
-    }
+    void Lock() noexcept override { TakeNamedLock(lock_, path_); }
     void Unlock() noexcept override { lock_.Release(); }
+    QXWMutex* NamedLock() noexcept override { return lock_.Raw(); }
+
+    // The file stays; the lock's name goes with its last user.
+    void Leave() noexcept override {
+        Lock();
+        if (NamedMutexUsers(*lock_.Raw(), -1) <= 0) {
+            NamedMutexMarkRemoved(*lock_.Raw());
+            QXWMutexRemove(path_.c_str());
+        }
+        Unlock();
+    }
 
     int Read(std::int64_t offset, void* data, int n, int err) noexcept override {
         int got = 0;
@@ -91,7 +102,7 @@ class FileStore final : public QueueStore {
                 std::uint64_t& marker) noexcept override {
         const std::string side = SideName(slot);
         unlink(side.c_str());
-        Fd fd(open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        Fd fd(open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
         if (fd.get() < 0) return kQueSideCreate;
         if (!WriteFull(fd.get(), 0, data, length)) return kQueSideWrite;
         marker = 0;
@@ -99,11 +110,11 @@ class FileStore final : public QueueStore {
     }
     int SideGet(int slot, std::uint64_t, int length, std::byte* out, int size) noexcept override {
         const std::string side = SideName(slot);
-        Fd fd(open(side.c_str(), O_RDONLY | O_CLOEXEC));
+        Fd fd(open(side.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         for (int tries = 0; fd.get() < 0 && tries < 3; ++tries) {
             // The writer may still be creating it.
             std::this_thread::sleep_for(std::chrono::milliseconds(retry_ms_));
-            fd.reset(open(side.c_str(), O_RDONLY | O_CLOEXEC));
+            fd.reset(open(side.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         }
         if (fd.get() < 0) return kQueSideMissing;
         struct stat st {};
@@ -116,9 +127,9 @@ class FileStore final : public QueueStore {
     void SideRelease(int slot) noexcept override { unlink(SideName(slot).c_str()); }
 
     int Open(int flags, int& size, int& count) noexcept {
-        if (lock_.Open(path_, true) != 0) return kQueCreate;
-        Lock();
+        if (OpenAndTakeNamedLock(lock_, path_) != 0) return kQueCreate;
         const int rc = OpenLocked(flags, size, count);
+        if (rc == 0) (void)NamedMutexUsers(*lock_.Raw(), 1);
         Unlock();
         return rc;
     }
@@ -131,13 +142,16 @@ class FileStore final : public QueueStore {
     }
 
     int OpenLocked(int flags, int& size, int& count) noexcept {
-        fd_.reset(open(path_.c_str(), O_RDWR | O_CLOEXEC));
+        // Never through a symbolic link: a link planted at the name would
+        // make this process write where the link points.
+        fd_.reset(open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
         if (fd_.get() < 0) {
             if (errno != ENOENT) return kQueHeaderRead;
             if (flags & kQueOpenExisting) return kQueNoFile;
             if (size <= 0 || count <= 0) return kQueNoSizes;
             if (!ValidSizes(size, count)) return kInvalid;
-            fd_.reset(open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            fd_.reset(open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                           kFileMode));
             if (fd_.get() < 0) return kQueCreate;
             limit_ = kQueHeadSize;
             QueueHeader h{};

@@ -104,8 +104,22 @@ class SharedStore final : public MemoryStore {
     ~SharedStore() override {
         if (base_ != nullptr) munmap(base_, static_cast<std::size_t>(bytes_));
     }
-    void Lock() noexcept override { TakeLock(lock_, name_); }
+    void Lock() noexcept override { TakeNamedLock(lock_, name_); }
     void Unlock() noexcept override { lock_.Release(); }
+    QXWMutex* NamedLock() noexcept override { return lock_.Raw(); }
+
+    void Leave() noexcept override {
+        Lock();
+        if (NamedMutexUsers(*lock_.Raw(), -1) <= 0) {
+            try {
+                shm_unlink(SharedStoreName(name_).c_str());
+            } catch (...) {
+            }
+            NamedMutexMarkRemoved(*lock_.Raw());
+            QXWMutexRemove(name_.c_str());
+        }
+        Unlock();
+    }
 
     int Open(const QueueObject& q, int& size, int& count) noexcept {
         try {
@@ -113,17 +127,11 @@ class SharedStore final : public MemoryStore {
         } catch (...) {
             return kNoMemory;
         }
-        if (lock_.Open(name_, true) != 0) return kQueShmCreate;
-        Lock();
+        if (OpenAndTakeNamedLock(lock_, name_) != 0) return kQueShmCreate;
         const int rc = OpenLocked(q.name, size, count);
+        if (rc == 0) (void)NamedMutexUsers(*lock_.Raw(), 1);
         Unlock();
         return rc;
-    }
-
-    // Takes the named lock; one that cannot be taken is opened anew once.
-    static void TakeLock(NamedMutex& lock, const std::string& name) noexcept {
-        if (lock.Wait(0, 0) == 0) return;
-        if (lock.Open(name, true) == 0) (void)lock.Wait(0, 0);
     }
 
   private:
@@ -184,6 +192,21 @@ class SharedStore final : public MemoryStore {
 };
 
 }  // namespace
+
+int OpenAndTakeNamedLock(NamedMutex& lock, const std::string& name) noexcept {
+    for (int tries = 0; tries < 3; ++tries) {
+        if (lock.Open(name, true) != 0) return -1;
+        TakeNamedLock(lock, name);
+        if (!NamedMutexRemoved(*lock.Raw())) return 0;
+        lock.Release();
+    }
+    return -1;
+}
+
+void TakeNamedLock(NamedMutex& lock, const std::string& name) noexcept {
+    if (lock.Wait(0, 0) == 0) return;
+    if (lock.Open(name, true) == 0) (void)lock.Wait(0, 0);
+}
 
 bool ValidSizes(std::int64_t size, std::int64_t count) noexcept {
     return size >= kQueSlotHeadSize && size <= kQueMaxRecordSize && count >= 2 &&

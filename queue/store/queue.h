@@ -145,8 +145,8 @@ int QXQClose(qx::QueueObject* q) noexcept;
 
 // Waits at most timeout_ms for an unread record: 0 when one is there (call
 // QXQGet), -138 when none arrived in time, -4 while a stop is requested, -9
-// when not open. Puts through this object wake the waiter at once; records
-// put by another process are seen at the latest when the limit runs out.
+// when not open. Puts wake the waiter at once, also those made by another
+// process on a shared-memory or file store.
 int QXQWait(qx::QueueObject* q, int timeout_ms) noexcept;
 
 // 1 when an unread record is waiting, 0 when the queue is empty, or a
@@ -159,8 +159,8 @@ int QXQFree(qx::QueueObject* q) noexcept;
 
 // Waits at most timeout_ms until at least `need` records can be put: 0 when
 // they can, -138 when not in time, -4 while a stop is requested, -9 when not
-// open. Gets through this object wake the waiter at once; gets by another
-// process are seen at the latest when the limit runs out.
+// open. Gets wake the waiter at once, also those of another process on a
+// shared-memory or file store.
 int QXQWaitFree(qx::QueueObject* q, int need, int timeout_ms) noexcept;
 
 // Sets (on != 0) or clears the stop request: while set, every QXQWait on the
@@ -169,3 +169,7 @@ int QXQStop(qx::QueueObject* q, int on) noexcept;
 
 // 1 while a stop request is set on the object, else 0. Does not wait.
 int QXQStopped(const qx::QueueObject* q) noexcept;
+
+// How often the named lock of the queue was taken over from a holder that died
+// (in any process; the ring stays usable), 0 for in-process stores, or -9.
+int QXQLockRecoveries(qx::QueueObject* q) noexcept;

@@ -54,6 +54,11 @@ int Locked(QueueObject& q, Op op) noexcept {
     return rc;
 }
 
+// Wakes the waiters of a named store in every process. Callers hold q.mu.
+void NotifyOthers(QueueObject& q) noexcept {
+    if (QXWMutex* named = q.store->NamedLock()) NamedMutexNotify(*named);
+}
+
 void Clear(QueueObject& q) noexcept {
     q.store.reset();
     q.hdr = {};
@@ -127,7 +132,10 @@ int QXQPut(QueueObject* q, int flags, const void* record, int length) noexcept {
         rc = Locked(*q, [&](QueueStore& s) {
             return RingPut(*q, s, flags, static_cast<const std::byte*>(record), length);
         });
-        if (rc >= 0) ++q->puts;
+        if (rc >= 0) {
+            ++q->puts;
+            NotifyOthers(*q);
+        }
     }
     if (rc >= 0) {
         q->wake.Wake();
@@ -146,6 +154,8 @@ int QXQGet(QueueObject* q, int flags, void* buffer, int size, QueueSlotHeader* s
         rc = Locked(*q, [&](QueueStore& s) {
             return RingGet(*q, s, flags, static_cast<std::byte*>(buffer), size, slot);
         });
+        // A producer in another process may wait for room.
+        if (rc >= 0) NotifyOthers(*q);
     }
     if (rc >= 0) {
         q->gets.fetch_add(1, std::memory_order_relaxed);
@@ -163,7 +173,9 @@ int QXQClose(QueueObject* q) noexcept {
     q->wake.Wake();
     q->room.Wake();
     q->cv.notify_all();
+    NotifyOthers(*q);
     q->cv.wait(lk, [q] { return q->waiters == 0; });
+    q->store->Leave();
     Clear(*q);
     return kOk;
 }
@@ -213,8 +225,15 @@ int QXQWait(QueueObject* q, int timeout_ms) noexcept {
             lk.lock();
         }
     } else {
-        // Another process's puts wake nobody here: those are seen when the time runs out.
-        q->cv.wait_until(lk, deadline, [&] { return q->stop || q->puts != seen; });
+        // A named store's puts, from any process, change the lock's wake-up word.
+        QXWMutex& named = *q->store->NamedLock();
+        for (;;) {
+            const std::uint32_t word = NamedMutexWakeSnapshot(named);
+            if (q->stop || unread() || std::chrono::steady_clock::now() >= deadline) break;
+            lk.unlock();
+            NamedMutexSleep(named, word, deadline);
+            lk.lock();
+        }
     }
     --q->waiters;
     const bool stopped = q->stop;
@@ -248,8 +267,10 @@ int QXQWaitFree(QueueObject* q, int need, int timeout_ms) noexcept {
     ++q->waiters;
     // Sleep on the room word: a get changes it after it has left the lock, and
     // the word is read before the look at the queue, so no get is missed.
+    QXWMutex* named = q->store->NamedLock();
     for (;;) {
         const std::uint32_t word = q->room.Snapshot();
+        const std::uint32_t shared = named != nullptr ? NamedMutexWakeSnapshot(*named) : 0;
         if (q->stop) {
             rc = kTerminate;
             break;
@@ -261,7 +282,11 @@ int QXQWaitFree(QueueObject* q, int need, int timeout_ms) noexcept {
         }
         if (std::chrono::steady_clock::now() >= deadline) break;
         lk.unlock();
-        q->room.Wait(word, deadline);
+        if (named != nullptr) {
+            NamedMutexSleep(*named, shared, deadline);
+        } else {
+            q->room.Wait(word, deadline);
+        }
         lk.lock();
     }
     --q->waiters;
@@ -279,9 +304,18 @@ int QXQStop(QueueObject* q, int on) noexcept {
         std::lock_guard lk(q->mu);
         if (!q->IsOpen()) return kNotOpen;
         q->stop = on != 0;
+        NotifyOthers(*q);
     }
     q->wake.Wake();
     q->room.Wake();
     q->cv.notify_all();
     return kOk;
+}
+
+int QXQLockRecoveries(QueueObject* q) noexcept {
+    if (q == nullptr) return kInvalid;
+    std::lock_guard lk(q->mu);
+    if (!q->IsOpen()) return kNotOpen;
+    QXWMutex* named = q->store->NamedLock();
+    return named != nullptr ? static_cast<int>(NamedMutexRecovered(*named) & 0x7FFFFFFF) : 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "queue/store/queue.h"
+#include "util/base/named_mutex.h"
 #include "util/base/result.h"
 
 namespace qx {
@@ -20,6 +21,13 @@ class QueueStore {
     // which rely on QueueObject::mu). Unlock only after a successful Lock.
     virtual void Lock() noexcept {}
     virtual void Unlock() noexcept {}
+
+    // The named lock of a store that other processes open by name (null for
+    // in-process stores); its wake-up word tells waiters of puts and gets.
+    virtual QXWMutex* NamedLock() noexcept { return nullptr; }
+    // Called once at a normal close: the last user of a shared store removes
+    // it and the lock's name (a file store keeps its file).
+    virtual void Leave() noexcept {}
 
     // Reads or writes n bytes at offset; returns 0 or err. Reads past the
     // written end of a store yield zeros; nothing is read outside the store.
@@ -50,6 +58,12 @@ bool ValidSizes(std::int64_t size, std::int64_t count) noexcept;
 inline std::int64_t StoreBytes(std::int64_t size, std::int64_t count) noexcept {
     return kQueHeadSize + size * count;
 }
+
+// Opens the named lock of a store and takes it, opening the name anew when its
+// last user removed it meanwhile. Returns 0 with the lock held, or -1.
+int OpenAndTakeNamedLock(NamedMutex& lock, const std::string& name) noexcept;
+// Takes a named lock; one that cannot be taken is opened anew once.
+void TakeNamedLock(NamedMutex& lock, const std::string& name) noexcept;
 
 // True when the reserved bytes of a stored header are zero.
 bool HeaderClean(const QueueHeader& h) noexcept;

@@ -15,6 +15,9 @@
 #include <string>
 #include <thread>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+
 namespace {
 
 constexpr std::size_t kMaxName = 260;
@@ -23,6 +26,11 @@ constexpr std::uint32_t kReady = 0x51584D58;  // set once the creator has set up
 struct Shared {
     std::atomic<std::uint32_t> ready;
     pthread_mutex_t mutex;
+    std::atomic<std::uint32_t> wake;     // changed by every notify; sleepers wait on it
+    std::atomic<std::int32_t> sleepers;  // processes' threads asleep on `wake`
+    std::atomic<std::int32_t> users;     // open users that count themselves (under the lock)
+    std::atomic<std::uint32_t> removed;  // set when the name was removed by its last user
+    std::atomic<std::uint32_t> recovered;  // locks taken over from a holder that died
 };
 
 Shared* Region(QXWMutex* lock) noexcept {
@@ -179,6 +187,7 @@ int QXWMutexWait(QXWMutex* lock, int flags, int ms) noexcept {
     if (rc == EOWNERDEAD) {
         // The holder died: whatever it guarded is taken over as it stands.
         rc = pthread_mutex_consistent(m);
+        if (rc == 0) ++Region(lock)->recovered;
     }
     return rc == 0 ? 0 : ErrorResult(rc);
 }
@@ -205,3 +214,55 @@ int QXWMutexRemove(const char* name) noexcept {
         return -1;
     }
 }
+
+namespace qx {
+
+std::uint32_t NamedMutexWakeSnapshot(QXWMutex& lock) noexcept {
+    return lock.open ? Region(&lock)->wake.load(std::memory_order_acquire) : 0;
+}
+
+void NamedMutexSleep(QXWMutex& lock, std::uint32_t seen,
+                     std::chrono::steady_clock::time_point deadline) noexcept {
+    if (!lock.open) return;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec rel{};
+    rel.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    rel.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    Shared* s = Region(&lock);
+    s->sleepers.fetch_add(1, std::memory_order_seq_cst);
+    // Not the private form: the word lies in a mapping shared between processes.
+    (void)::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&s->wake), FUTEX_WAIT, seen, &rel,
+                    nullptr, 0);
+    s->sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void NamedMutexNotify(QXWMutex& lock) noexcept {
+    if (!lock.open) return;
+    Shared* s = Region(&lock);
+    s->wake.fetch_add(1, std::memory_order_seq_cst);
+    if (s->sleepers.load(std::memory_order_seq_cst) > 0) {
+        (void)::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&s->wake), FUTEX_WAKE, INT32_MAX,
+                        nullptr, nullptr, 0);
+    }
+}
+
+int NamedMutexUsers(QXWMutex& lock, int delta) noexcept {
+    if (!lock.open) return 0;
+    return Region(&lock)->users.fetch_add(delta) + delta;
+}
+
+bool NamedMutexRemoved(QXWMutex& lock) noexcept {
+    return lock.open && Region(&lock)->removed.load() != 0;
+}
+
+void NamedMutexMarkRemoved(QXWMutex& lock) noexcept {
+    if (lock.open) Region(&lock)->removed.store(1);
+}
+
+std::uint32_t NamedMutexRecovered(QXWMutex& lock) noexcept {
+    return lock.open ? Region(&lock)->recovered.load() : 0;
+}
+
+}  // namespace qx

@@ -2,6 +2,8 @@
 // shared memory, so a lock whose holder dies is recovered by the next waiter.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,23 @@ namespace qx {
 
 // The shared-memory object name used for a lock name (for diagnostics and tests).
 std::string NamedMutexObjectName(std::string_view name);
+
+// A wake-up word beside the lock, for waiters in any process that opened the
+// name: take a snapshot, check the guarded state, and sleep only while the
+// word still equals the snapshot; a notify in between ends the sleep at once.
+std::uint32_t NamedMutexWakeSnapshot(QXWMutex& lock) noexcept;
+void NamedMutexSleep(QXWMutex& lock, std::uint32_t seen,
+                     std::chrono::steady_clock::time_point deadline) noexcept;
+void NamedMutexNotify(QXWMutex& lock) noexcept;
+
+// Count of the users that registered on the name (callers hold the lock);
+// adds delta and returns the new count.
+int NamedMutexUsers(QXWMutex& lock, int delta) noexcept;
+// The last user removed the name: a holder of this mapping must open it anew.
+bool NamedMutexRemoved(QXWMutex& lock) noexcept;
+void NamedMutexMarkRemoved(QXWMutex& lock) noexcept;
+// How often the lock was taken over from a holder that died.
+std::uint32_t NamedMutexRecovered(QXWMutex& lock) noexcept;
 
 // Owns an open named lock; closes it on destruction.
 class NamedMutex {

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "queue/store/queue.h"
+#include "queue/store/queue_store.h"
 #include "util/base/named_mutex.h"
 #include "util/base/result.h"
 
@@ -120,6 +123,89 @@ TEST_F(QueueShared, CorruptStoreRefused) {
         EXPECT_EQ(QXQOpen(&q, 0xC0, names_[0].c_str(), 64, 40), kQueShmMap);
         EXPECT_FALSE(q.IsOpen());
     }
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+// A process that dies holding a queue's lock, in the middle of its work, must
+// not wedge the other side: the next put or get takes the lock over, the ring
+// stays usable, and the takeover is counted. For both named store kinds.
+TEST(QueueCrash, LockOfAProcessThatDiedIsTakenOver) {
+    for (const int kind : {0xC0, 0x00}) {
+        SCOPED_TRACE(kind);
+        const std::string name =
+            (kind == 0xC0 ? "/tmp/qxqcrash" : ::testing::TempDir() + "qxqcrash") +
+            std::to_string(getpid()) + ".qxq";
+        RemoveQueueStore(kind, name.c_str());
+        QueueObject q;
+        ASSERT_EQ(QXQOpen(&q, kind, name.c_str(), 128, 8), 0);
+        ASSERT_GT(QXQPut(&q, 0, "one", 4), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The other side: takes the queue's lock and dies with it held.
+            QXWMutex lock{};
+            if (QXWMutexOpen(&lock, 0, name.c_str()) != 0 || QXWMutexWait(&lock, 0, 0) != 0) {
+                _exit(1);
+            }
+            raise(SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        const auto start = std::chrono::steady_clock::now();
+        char buf[16] = {};
+        EXPECT_EQ(QXQGet(&q, 0, buf, sizeof buf, nullptr), 4);
+        EXPECT_STREQ(buf, "one");
+        EXPECT_GT(QXQPut(&q, 0, "two", 4), 0);
+        EXPECT_EQ(QXQGet(&q, 0, buf, sizeof buf, nullptr), 4);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(QXQLockRecoveries(&q), 1);
+        EXPECT_EQ(QXQClose(&q), 0);
+        RemoveQueueStore(kind, name.c_str());
+    }
+}
+
+// The last normal close of a shared store removes it and its lock; a file
+// store keeps its file. Both are created for their owner only.
+TEST(QueueCrash, LastCloseRemovesSharedObjectsAndStoresAreOwnerOnly) {
+    const std::string shm = "/tmp/qxqlast" + std::to_string(getpid()) + ".qxq";
+    const std::string file = ::testing::TempDir() + "qxqlastfile" + std::to_string(getpid()) + ".qxq";
+    QueueObject a, b, f;
+    ASSERT_EQ(QXQOpen(&a, 0xC0, shm.c_str(), 128, 4), 0);
+    ASSERT_EQ(QXQOpen(&b, 0xC0, shm.c_str(), 128, 4), 0);
+    ASSERT_EQ(QXQOpen(&f, 0x00, file.c_str(), 128, 4), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string object = "/dev/shm" + SharedStoreName(shm);
+    ASSERT_EQ(stat(object.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(QXQClose(&a), 0);
+    EXPECT_EQ(access(object.c_str(), F_OK), 0);  // b still uses it
+    EXPECT_EQ(QXQClose(&b), 0);
+    EXPECT_NE(access(object.c_str(), F_OK), 0);
+    EXPECT_NE(access(("/dev/shm" + NamedMutexObjectName(shm)).c_str(), F_OK), 0);
+    EXPECT_EQ(QXQClose(&f), 0);
+    EXPECT_EQ(access(file.c_str(), F_OK), 0);
+    unlink(file.c_str());
+}
+
+// A symbolic link at a queue's name is never followed.
+TEST(QueueCrash, SymbolicLinkAtTheNameIsRefused) {
+    const std::string target = ::testing::TempDir() + "qxqtarget" + std::to_string(getpid());
+    const std::string link = ::testing::TempDir() + "qxqlink" + std::to_string(getpid()) + ".qxq";
+    unlink(link.c_str());
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    QueueObject q;
+    EXPECT_LT(QXQOpen(&q, 0x00, link.c_str(), 128, 4), 0);
+    EXPECT_NE(access(target.c_str(), F_OK), 0);  // nothing created through the link
+    unlink(link.c_str());
+    RemoveQueueStore(0, link.c_str());
 }
 
 }  // namespace
