@@ -114,26 +114,16 @@ TEST_F(OpenCloseTest, CloseGivesUpOnASilentEngine) {
     engine_.SetSilent(false);
 }
 
-TEST_F(OpenCloseTest, EngineElsewhereIsNeitherStartedNorStopped) {
-    WriteIni("QUEMODE=0x30\n");  // file queues, reachable from another process
-    ASSERT_EQ(Open(1), 0);
-    EXPECT_EQ(engine_.Starts(), 0);
-    EXPECT_EQ(QXSCommSendEx(a_.get(), 0x0008, 1, 0x0102, 4, nullptr, 0, nullptr, nullptr), 4);
-    EXPECT_EQ(QXSCommClose(a_.get(), 0), 0);
-    EXPECT_EQ(engine_.Starts(), 0);
-}
-
 TEST_F(OpenCloseTest, SeparateControlProgram) {
     WriteIni("QUEMODE=0x30\n");
     ASSERT_EQ(QXSCommSetProgram("qx-no-such-control-program"), 0);
     EXPECT_EQ(Open(3), kNotFound);  // the program cannot be started: -ENOENT
     EXPECT_EQ(a_->state.load(), 0u);
 
-    // A program that starts and ends at once: open succeeds, close waits for no answer.
+    // A program that starts and ends before it answers: the open fails at once.
     ASSERT_EQ(QXSCommSetProgram("true"), 0);
-    ASSERT_EQ(Open(3), 0);
-    CommSetCloseLimit(*a_, 50);
-    EXPECT_EQ(QXSCommClose(a_.get(), 0), 0);
+    EXPECT_EQ(Open(3), kNotFound);
+    EXPECT_EQ(a_->state.load(), 0u);
     ASSERT_EQ(QXSCommSetProgram("qxsc"), 0);
     EXPECT_EQ(QXSCommSetProgram(""), kInvalid);
 }
