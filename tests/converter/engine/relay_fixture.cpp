@@ -87,10 +87,17 @@ void RelayEnvironment::UseHsmsPort(int port) {
     WriteConverterIni();
 }
 
+void RelayEnvironment::UseSecsPort(int port) {
+    secsPort_ = port;
+    secsGivenPort_ = port;
+    WriteConverterIni();
+}
+
 // A passive link listens on PORT 0, that is on a port the system chooses.
 void RelayEnvironment::WriteConverterIni() const {
     std::string secs = "[SECS]\nSECSMODE = " + setup_.secsSecsmode + "\nDEVID = \"" +
-                       setup_.secsDevid + "\"\nPORT = 0\n" + setup_.extraSecs;
+                       setup_.secsDevid + "\"\nPORT = " + std::to_string(secsGivenPort_) + "\n" +
+                       setup_.extraSecs;
     if (bridge_) secs += "SDEVICE = " + bridge_->PathA() + "\n";
     const std::string common =
         std::string("[SECSCOMMON]\nTRCDIR = ") + dir_.string() + "\n" + kCommon;

@@ -59,6 +59,8 @@ class RelayEnvironment {
     int SecsPort();
     // An active HSMS link connects to this port (a listener the test made).
     void UseHsmsPort(int port);
+    // An active SECS-I link over TCP connects to this port.
+    void UseSecsPort(int port);
 
     // Starts the converter; returns its result and start code.
     int StartConverter(int options, int* code);
@@ -83,6 +85,7 @@ class RelayEnvironment {
     std::filesystem::path dir_;
     int hsmsPort_ = 0;
     int secsPort_ = 0;
+    int secsGivenPort_ = 0;  // PORT of the [SECS] section; 0: the system chooses
     bool started_ = false;
     std::unique_ptr<PtyBridge> bridge_;
 };

@@ -24,6 +24,7 @@
 #include "converter/core/qxsconv.h"
 #include "relay_fixture.h"
 #include "tests/support/hsms_peer/hsms_peer.h"
+#include "util/base/fd_handle.h"
 
 namespace qx::test {
 namespace {
@@ -159,6 +160,68 @@ TEST(Relay, ForwardRefusedWhileHsmsNotSelected) {
     // -8 from a refused send is the link's state, not a SECS-I checksum error.
     EXPECT_TRUE(PaneHas(env.capture, 1, {"SEND    : ERROR  [-8.", "] : Not selected"}));
     EXPECT_FALSE(PaneHas(env.capture, 1, {"illegal check sum"}));
+}
+
+// The host's simulator alone, selected on the converter's HSMS link.
+bool OpenHostOnly(RelayEnvironment& env) {
+    env.host = env.MakePeer("PHOST", "host.rules");
+    if (env.host->Open() < 0) return false;
+    return WaitUntil(
+        [&] { return env.host->LinkState() == 3 && QXSCommGetStatus(QXSConvLink(1)) == 3; },
+        kWaitMs);
+}
+
+// The host sends S1F1 W as soon as it is selected; the equipment connects to
+// the converter's SECS-I line a little later. The forward waits for it (within
+// the SECS-I link's T3) instead of being refused, and the reply comes back.
+TEST(Relay, HostPrimaryWaitsForTheEquipmentToConnect) {
+    RelayEnvironment env(RelaySetup{});
+    int code = -1;
+    ASSERT_EQ(env.StartConverter(0, &code), 0);
+    ASSERT_TRUE(OpenHostOnly(env));
+    ASSERT_EQ(QXSCommGetStatus(QXSConvLink(0)), 0);
+
+    const auto xid = env.host->Send(0x8101, {});
+    ASSERT_GE(xid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the scenario: a late peer
+    env.equipment = env.MakePeer("PEQ", "equipment.rules");
+    ASSERT_EQ(env.equipment->Open(), 0);
+    EXPECT_TRUE(env.host->WaitFor(
+        [&](const sim::Received& r) { return IsSf(r, 0x0102, static_cast<std::uint32_t>(xid)); },
+        kWaitMs));
+    EXPECT_TRUE(PaneHas(env.capture, 0, {"SEND    : ", "W S1F1"}));
+    EXPECT_FALSE(PaneHas(env.capture, 0, {"ERROR"}));
+}
+
+// An equipment that never comes (the converter's active SECS-I line is
+// refused on every connect): the forward fails once the SECS-I link's T3 has
+// passed, and the pane says the link was not ready.
+TEST(Relay, HostPrimaryRefusedOnceT3PassesWithoutTheEquipment) {
+    RelaySetup setup;
+    setup.secsSecsmode = "0x00000042";  // SECS-I over TCP, active
+    setup.extraSecs = "HOST = 127.0.0.1\nT3 = 1\n";
+    RelayEnvironment env(setup);
+    // Bound but never listening: every connect is refused.
+    FdHandle refusing(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(refusing.get(), reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(::getsockname(refusing.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    env.UseSecsPort(ntohs(addr.sin_port));
+    int code = -1;
+    ASSERT_EQ(env.StartConverter(0, &code), 0);
+    ASSERT_TRUE(OpenHostOnly(env));
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_GE(env.host->Send(0x8101, {}), 0);
+    ASSERT_TRUE(WaitUntil([&] { return PaneHas(env.capture, 0, {"ERROR  [-8."}); }, kWaitMs));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_TRUE(PaneHas(env.capture, 0, {"メッセージ送信エラー (-8)"}));
+    EXPECT_TRUE(PaneHas(env.capture, 0, {"SEND    : ERROR  [-8.-8.305] : Not ready"}));
+    EXPECT_FALSE(PaneHas(env.capture, 0, {"Not selected"}));
+    EXPECT_FALSE(PaneHas(env.capture, 0, {"illegal check sum"}));
 }
 
 // Starts the converter with its active HSMS link pointed at `host`, which
