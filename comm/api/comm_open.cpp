@@ -193,6 +193,7 @@ int OpenQueues(acb& a, int xmode) {
     if ((rc = OpenQueue(a, a.qc, 'c', kResultQueueRecordSize, "send result")) < 0) return rc;
     if (xmode != kOpenEngineElsewhere) Drain(a.qr);
     Drain(a.qc);
+    a.sendclaims.Clear();
     return kOk;
 }
 

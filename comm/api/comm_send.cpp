@@ -71,7 +71,7 @@ int TargetState(const acb& a, int index) noexcept {
 // Outcome of the target check of a send. Kept apart from the result codes so
 // that a refusal cannot be mistaken for a code of another layer; the interface
 // code comes from TargetCheckCode only.
-enum class TargetCheck { kPassed, kUnknownDevice, kNotSelected };
+enum class TargetCheck { kPassed, kUnknownDevice, kNotReady };
 
 constexpr int TargetCheckCode(TargetCheck check) noexcept {
     switch (check) {
@@ -79,25 +79,32 @@ constexpr int TargetCheckCode(TargetCheck check) noexcept {
             return kOk;
         case TargetCheck::kUnknownDevice:
             return kUnknownDevice;
-        case TargetCheck::kNotSelected:
+        case TargetCheck::kNotReady:
             return kNotReady;  // the interface shares -8 with a SECS-I checksum error
     }
     return kInvalid;
 }
 
-// A primary towards an HSMS link that is connected but not yet selected (the
-// selection follows the connect at once) waits for it until its T3 deadline,
-// instead of being refused.
-[[nodiscard]] TargetCheck AwaitSelected(acb& a, const AcbSettings& cfg, int index, bool primary,
-                                        std::int64_t deadline) noexcept {
+// True when the link is on its way to ready by itself: an HSMS link that is
+// connected but not yet selected (the selection follows the connect at once),
+// or a SECS-I line whose peer (or serial device) is away: it keeps trying.
+bool ReadySoon(const AcbSettings& cfg, int state) noexcept {
+    if (IsHsms(cfg)) return state == kConnected || state == kSelecting;
+    return state == kNotConnected;
+}
+
+// A primary towards a link that will be ready soon waits for it until its T3
+// deadline, instead of being refused.
+[[nodiscard]] TargetCheck AwaitReady(acb& a, const AcbSettings& cfg, int index, bool primary,
+                                     std::int64_t deadline) noexcept {
     for (;;) {
         const std::uint32_t seen = a.statewake.Snapshot();
         const int state = TargetState(a, index);
         if (state == kSelected) return TargetCheck::kPassed;
-        const bool coming = IsHsms(cfg) && primary && (state == kConnected || state == kSelecting);
+        const bool coming = primary && ReadySoon(cfg, state);
         const std::int64_t now = MonotonicMs();
         if (!coming || now >= deadline || a.fexit.load() != 0 || a.fbrk1.load() != 0) {
-            return TargetCheck::kNotSelected;
+            return TargetCheck::kNotReady;
         }
         // INTER0 bounds each sleep; a state change or a close wakes it sooner.
         const std::int64_t until = std::min(deadline, now + std::max(cfg.inter0, 1));
@@ -115,8 +122,7 @@ constexpr int TargetCheckCode(TargetCheck check) noexcept {
     if ((cfg.devmode & devmode::kNoDeviceCheck) == 0 && index < 0) {
         return TargetCheck::kUnknownDevice;
     }
-    if (req == kReqData && a.cbrecv != nullptr)
-        return AwaitSelected(a, cfg, index, primary, deadline);
+    if (req == kReqData && a.cbrecv != nullptr) return AwaitReady(a, cfg, index, primary, deadline);
     return TargetCheck::kPassed;
 }
 
@@ -245,7 +251,7 @@ std::optional<std::int64_t> CheckRequest(acb& a, SendJob& job) noexcept {
     job.req = QdtRequestForSendMode(job.s.mode);
     if (job.req < 0) return Fail(a, 303, kInvalid);
     job.primary = job.req == kReqData && (job.s.sf & 1) != 0;
-    // The whole send, a wait for the selection included, is bounded by T3.
+    // The whole send, a wait for the link to be ready included, is bounded by T3.
     job.deadline = MonotonicMs() + static_cast<std::int64_t>(job.cfg.t3) * 1000;
     if (!job.given && ChecksTarget(job.cfg, job.req)) {
         SetStep(a.xeps0, 304);
@@ -295,7 +301,9 @@ void PrepareRecord(acb& a, SendJob& job) noexcept {
     }
     QdtHead& q = job.q;
     q.req = job.req;
-    q.mode = kQdtModePostResult;
+    // A result nobody takes would be read as the result of the next send.
+    const bool taken = a.cbsend != nullptr || (s.mode & kSendNoWait) == 0;
+    q.mode = taken ? kQdtModePostResult : 0;
     q.rtn = job.req == kReqReject ? kRejectReasonGiven | (s.sf & 0xFF) : 0;
     q.header = job.h;
     if (s.extra != nullptr) {
@@ -330,11 +338,15 @@ int BuildAndPut(acb& a, SendJob& job, bool waits) {
 
 // The send-result queue is empty: gives up (a value) or waits a while for a record.
 // At the deadline a claimed request is withdrawn, unless it is on the wire
-// already: then its result is waited for without a deadline.
+// already: then its result is waited for without a deadline. A close or an
+// abort withdraws it too, but ends the wait either way.
 std::optional<std::int64_t> AwaitResultRecord(acb& a, const SendJob& job, std::int64_t& deadline,
                                               bool& claimed) noexcept {
     const std::int64_t now = MonotonicMs();
-    if (a.fexit.load() != 0 || a.fbrk1.load() != 0) return kNoSendResult;
+    if (a.fexit.load() != 0 || a.fbrk1.load() != 0) {
+        if (claimed) (void)a.sendclaims.Withdraw(job.q.header);
+        return kNoSendResult;
+    }
     // The engine in another process is gone: nothing will answer.
     if (a.app != nullptr && a.app->engine_gone.load()) return kClosing;
     if (now >= deadline) {
@@ -442,8 +454,10 @@ SendOutcome QueueAndWait(acb& a, SendJob& job) {
                job.h.device, job.s.sf & 0xFFFF, job.h.SystemBytes(), job.s.len);
     const bool waits = a.cbsend == nullptr && (job.s.mode & kSendNoWait) == 0;
     const bool direct = waits && job.hsms && SendDirect(a, job);
-    // SECS-I: a request given up at T3 must not be sent afterwards.
-    const bool claimed = waits && !direct && !job.hsms && job.req == kReqData;
+    // A queued request given up at T3 is never sent afterwards, and so leaves
+    // no late result behind for the next send (comm/block/send_claims.h).
+    // SECS-I sends data requests only.
+    const bool claimed = waits && !direct && (job.hsms || job.req == kReqData);
     if (claimed) a.sendclaims.Enter(job.q.header);
     const int put = direct ? job.put_len : BuildAndPut(a, job, waits);
     if (put < 0) {

@@ -176,8 +176,8 @@ struct acb : AcbParams, AcbRuntime {
     // HSMS: held by the send loop per record; senders on the application's
     // block may run their record through it directly (comm/hsmsdata).
     SendGate sendgate;
-    // Application side, SECS-I: data requests a sender waits for, so that one
-    // it gave up on is never sent later (comm/block/send_claims.h).
+    // Application side: queued requests a sender waits for, so that one it
+    // gave up on is never sent later (comm/block/send_claims.h).
     SendClaims sendclaims;
     // Engine, SECS-I: the line from QXS232COpen to QXS232CClose (comm/secs1).
     SharedSlot<Secs1Line> secs1;

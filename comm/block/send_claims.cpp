@@ -42,4 +42,9 @@ bool SendClaims::Claim(const SecsHeader& h) {
     return true;  // also for requests nobody entered (the engine's own)
 }
 
+void SendClaims::Clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+}
+
 }  // namespace qx

@@ -1,8 +1,10 @@
-// Who may still act on a data request that waits in the send queue: the
-// requester that gives up waiting for its result (T3), or the send loop that is
-// about to put it on the wire. Whichever comes first decides, so a send reported
-// as failed is never put on the wire afterwards, and a send already on the wire
-// is waited for and reported as it ends.
+// Who may still act on a request that waits in the send queue (SECS-I: data
+// requests; HSMS: every request a sender waits for): the requester that gives
+// up waiting for its result (T3, close, abort), or the send loop that is about
+// to put it on the wire. Whichever comes first decides, so a send reported as
+// failed is never put on the wire afterwards and leaves no late result that the
+// next send could take for its own, and a send already on the wire is waited
+// for and reported as it ends.
 //
 // Requests are known by their header as queued. Lives in the application's
 // block; an engine in the same process reaches it through `acbu`.
@@ -28,6 +30,8 @@ class SendClaims {
     // Send loop, before the first byte of the request goes out. False when the
     // requester withdrew it: the request must be dropped unsent.
     [[nodiscard]] bool Claim(const SecsHeader& h);
+    // At open: nothing is queued, so no claim stands.
+    void Clear();
 
   private:
     enum class State { kQueued, kSending, kWithdrawn };

@@ -106,6 +106,22 @@ int PostResult(acb& a, QdtHead& req, int rc) noexcept {
     return put;
 }
 
+// A request whose sender in this process gave up waiting for it (T3, close)
+// has been reported as failed: it is dropped unsent and answers nothing.
+bool GivenUp(acb& a, const QdtHead& req) noexcept {
+    if ((req.mode & kQdtModePostResult) == 0 || a.acbu == nullptr || a.acbu == &a) return false;
+    if (a.acbu->sendclaims.Claim(req.header)) return false;
+    if (req.req == kReqData) {
+        QXWTraceWrite(__FILE__, __LINE__, "SendHSMSProc", &a.trcp, 0, 2, "CT",
+                      "SendHSMS: S%dF%d given up by its sender (T3), not sent",
+                      req.header.Stream(), req.header.Function());
+    } else {
+        QXWTraceWrite(__FILE__, __LINE__, "SendHSMSProc", &a.trcp, 0, 2, "CT",
+                      "SendHSMS: request %d given up by its sender (T3), not sent", req.req);
+    }
+    return true;
+}
+
 // What the send loop does with one record it took (or a direct sender
 // built), with the gate held. Returns the loop's result when the loop is to
 // leave, else nothing.
@@ -117,6 +133,7 @@ std::optional<int> ProcessRequest(acb& a, SendGate& g, QdtHead& req,
                   "Q.rec=%d .tm=%d .len=%d",
                   (req.header.stream << 8) | req.header.function, req.header.SystemBytes(), req.req,
                   req.mode, a.xstat.load(), record_len, 0, req.len);
+    if (GivenUp(a, req)) return std::nullopt;
     const int rc = read == kInvalid ? kInvalid : Dispatch(a, req, body);
     if (const int cut = a.net.write_cut.exchange(0); cut != 0) {
         // A write that ran out of time or was cut leaves no frame boundary:

@@ -55,14 +55,16 @@ std::optional<std::string> StatusText(int value, int did, int sf, std::uint32_t 
     return "Other error";
 }
 
-ErrorText ErrorTextOf(int code, ErrorOrigin origin) noexcept {
+ErrorText ErrorTextOf(int code, ErrorOrigin origin, bool hsms) noexcept {
     switch (code) {
         case kNoMemory:
             return {" : Memmory allocation", false};
         case kFull:
             return {" : No space on queue", false};
         case kNotReady:
-            if (origin == ErrorOrigin::kRefusedSend) return {" : Not selected", true};
+            if (origin == ErrorOrigin::kRefusedSend) {
+                return {hsms ? " : Not selected" : " : Not ready", true};
+            }
             return {" : SECS-1 illegal check sum", true};
         case -61:
             return {" : Illegal protocol sequence", true};

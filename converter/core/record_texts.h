@@ -18,9 +18,12 @@ struct ErrorText {
 };
 // Where an error code shown on a pane came from. The interface gives -8 for two
 // faults: in a received record it is a SECS-I checksum error, as the result of
-// a refused send it means the target link was not selected (or not ready).
+// a refused send it means the target link was not selected (HSMS) or not ready
+// (SECS-I, its peer away).
 enum class ErrorOrigin { kRecord, kRefusedSend };
 
-ErrorText ErrorTextOf(int code, ErrorOrigin origin = ErrorOrigin::kRecord) noexcept;
+// `hsms`: the pane's link is HSMS.
+ErrorText ErrorTextOf(int code, ErrorOrigin origin = ErrorOrigin::kRecord,
+                      bool hsms = true) noexcept;
 
 }  // namespace qx::conv

@@ -110,7 +110,8 @@ void TraceRecord(int flags, const PaneStamp& stamp, int did, int sf, std::uint32
                 PrintText(paneFlag, line);
                 return;
             }
-            const ErrorText error = ErrorTextOf(value, origin);
+            const ErrorText error =
+                ErrorTextOf(value, origin, (cfg->secsmode & qx::secsmode::kHsms) != 0);
             int lastError = 0;
             int lastStep = 0;
             (void)QXSCommGetError(a, &lastError, &lastStep);
