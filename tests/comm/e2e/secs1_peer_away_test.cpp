@@ -142,7 +142,8 @@ TEST_P(PeerComesLate, PrimaryWaitsForThePeerAndIsAnswered) {
     ASSERT_TRUE(far.Ready());
     Peer host;
     ASSERT_EQ(host.Open(HostIni(dir, far, ""), "HOST"), 0);
-    EXPECT_EQ(QXSCommGetStatus(&host.block()), 0);
+    // The open shows a serial line ready until the engine finds its device missing.
+    ASSERT_TRUE(host.WaitState(0));
 
     bool answered = false;
     std::thread equipment([&] {
@@ -179,6 +180,7 @@ TEST(PeerNeverComes, PrimaryRefusedAfterT3ReplyAtOnce) {
         ASSERT_TRUE(far.Ready());
         Peer host;
         ASSERT_EQ(host.Open(HostIni(dir, far, "T3=1\n"), "HOST"), 0);
+        ASSERT_TRUE(host.WaitState(0));
 
         auto start = Clock::now();
         EXPECT_EQ(host.Send(kS1F1W, {}), -8);
