@@ -4,32 +4,15 @@
 
 #include "converter/core/conv_counters.h"
 #include "converter/core/conv_version.h"
+#include "converter/ops/json_text.h"
 
 namespace qx::ops {
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-std::string Quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto u = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (u < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", u);
-            out += esc;
-        } else {
-            out += ch;
-        }
-    }
-    return out + "\"";
-}
-
 std::string Field(std::string_view name, const std::string& json_value) {
-    return Quoted(name) + ":" + json_value;
+    return JsonQuoted(name) + ":" + json_value;
 }
 
 std::string Num(std::uint64_t v) {
@@ -74,13 +57,13 @@ std::string Counts(const conv::LinkCounters& c) {
 
 std::string LinkJson(const LinkView& v, const conv::LinkCounters& c) {
     std::string s = "{";
-    s += Field("link", Quoted(v.name)) + ",";
+    s += Field("link", JsonQuoted(v.name)) + ",";
     s += Field("open", v.open ? "true" : "false") + ",";
-    s += Field("protocol", Quoted(v.hsms ? (v.multi_session ? "HSMS-GS" : "HSMS-SS") : "SECS-I")) +
+    s += Field("protocol", JsonQuoted(v.hsms ? (v.multi_session ? "HSMS-GS" : "HSMS-SS") : "SECS-I")) +
          ",";
-    s += Field("role", Quoted(v.role)) + ",";
-    s += Field("peer", Quoted(v.peer)) + ",";
-    s += Field("state", Quoted(StateName(v.state, v.hsms))) + ",";
+    s += Field("role", JsonQuoted(v.role)) + ",";
+    s += Field("peer", JsonQuoted(v.peer)) + ",";
+    s += Field("state", JsonQuoted(StateName(v.state, v.hsms))) + ",";
     s += Field("state_code", std::to_string(v.state)) + ",";
     s += Field("connected", v.connected ? "true" : "false") + ",";
     s += Field("ready", v.ready ? "true" : "false") + ",";
@@ -90,7 +73,7 @@ std::string LinkJson(const LinkView& v, const conv::LinkCounters& c) {
         for (const auto& [id, state] : v.devices) {
             if (d.size() > 1) d += ",";
             d += std::string("{") + Field("device", std::to_string(id)) + "," +
-                 Field("state", Quoted(StateName(state, true))) + "}";
+                 Field("state", JsonQuoted(StateName(state, true))) + "}";
         }
         s += Field("devices", d + "]") + ",";
     }
@@ -110,19 +93,19 @@ std::string LinkJson(const LinkView& v, const conv::LinkCounters& c) {
 
 std::string HealthJson(const Health& h) {
     std::string s = "{";
-    s += Field("status", Quoted(h.ok() ? "ok" : "fail")) + ",";
+    s += Field("status", JsonQuoted(h.ok() ? "ok" : "fail")) + ",";
     s += Field("links_up", h.links_up ? "true" : "false") + ",";
     s += Field("relay_stuck", h.stuck ? "true" : "false");
     if (!h.reason.empty()) {
         s += ",";
-        s += Field("reason", Quoted(h.reason));
+        s += Field("reason", JsonQuoted(h.reason));
     }
     return s + "}\n";
 }
 
 std::string StatusJson(const OpsView& v) {
     std::string s = "{";
-    s += Field("version", Quoted(conv::kConvVersion)) + ",";
+    s += Field("version", JsonQuoted(conv::kConvVersion)) + ",";
     s += Field("started", Num(conv::Counters().start_time_s.load(kRelaxed))) + ",";
     s += Field("now", Seconds(v.now_ms)) + ",";
     s += Field("health", HealthJson(v.health).substr(0, HealthJson(v.health).size() - 1)) + ",";
