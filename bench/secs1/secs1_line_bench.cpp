@@ -46,7 +46,7 @@ class EmulatedLine {
         : sender_pty_(qx::test::PtyPair::Open()), receiver_pty_(qx::test::PtyPair::Open()) {
         if (!sender_pty_ || !receiver_pty_) return;
         emulator_ = std::make_unique<qx::LineEmulator>(
-            sender_pty_->master(), receiver_pty_->master(), qx::LineOptions{kBaud, kFrameBits, {}});
+            sender_pty_->master(), receiver_pty_->master(), qx::LineOptions{kBaud, kFrameBits, {}, {}});
         Configure(sender_, sender_pty_->slave_path());
         Configure(receiver_, receiver_pty_->slave_path());
         ok_ = QXS232COpen(sender_) == 0 && QXS232COpen(receiver_) == 0;
