@@ -165,6 +165,11 @@ class SourcesTest(unittest.TestCase):
     def test_rows_match_the_benchmark_sources(self):
         builtin = {"time", "rate", "items_per_second", "bytes_per_second"}
         for r in suite.ROWS:
+            script = suite.PROGRAMS[r.program].script
+            if script:
+                # A script builds its figure names at run time: its file must exist.
+                self.assertTrue((HERE.parent.parent / script).is_file(), f"no {script} for {r.name}")
+                continue
             text = self.sources_of(r.program)
             for m in (r.figure, r.reference):
                 if m is None:

@@ -1,6 +1,6 @@
 // A SECS-I connection whose serial line cannot be opened: the failure reaches
-// the application, the link does not show ready, sends fail at once, close is
-// prompt, and a line that appears later is opened.
+// the application, the link does not show ready, a primary waits for the line
+// no longer than its T3, close is prompt, and a line that appears later is opened.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -45,7 +45,7 @@ TEST_F(Secs1OpenFail, FailureIsReportedLinkNotReadyAndCloseIsPrompt) {
     const std::vector<std::uint8_t> body;
     auto start = Clock::now();
     EXPECT_LT(peer_.Send(0x8101, body), 0);
-    EXPECT_LT(Clock::now() - start, kPrompt);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5) + kPrompt);  // T3 of kShortTimers
     // Reported once, not once per retry.
     int failures = 0;
     for (const Got& g : peer_.Records()) failures += g.rtn < 0 ? 1 : 0;

@@ -11,6 +11,7 @@
 
 #include <sstream>
 
+#include "converter/ops/bounded_http.h"
 #include "tests/converter/ops/cli_process.h"
 #include "util/base/fd_handle.h"
 
@@ -91,7 +92,10 @@ TEST(CliEdge, AFloodAndSlowClientsLeaveTheRelayAndTheLinksAlone) {
         if (i % 10 == 0) most = std::max(most, Descriptors(cli.pid()));
     }
     most = std::max(most, Descriptors(cli.pid()));
-    EXPECT_LE(most - before, 8) << "descriptors before the flood " << before << ", at most " << most;
+    // Each slot holds one connection, and one more is open while it is refused.
+    const auto bound = static_cast<int>(qx::ops::EdgeLimits{}.connections) + 1;
+    EXPECT_LE(most - before, bound) << "descriptors before the flood " << before << ", at most "
+                                    << most;
 
     // Every primary of the burst got its reply; the links never dropped.
     EXPECT_TRUE(Eventually([&] { return RepliesReceived(dir / "host.out") == kBurst; }, 60s))
