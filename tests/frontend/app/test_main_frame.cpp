@@ -83,11 +83,13 @@ class MainFrameTest : public ::testing::Test {
             if (whileAsking_) whileAsking_();
             return answer_;
         };
+        hooks.refused = [this](QWidget*, const QString& text) { refused_ += text; };
         frame_ = std::make_unique<CMainFrame>(config_, hooks);
         return *frame_;
     }
 
     QString Pane(int i) const { return frame_->View()->Pane(i)->Edit()->toPlainText(); }
+    QString refused_;  // what the start refusal showed
 
     // The port the started converter's HSMS link listens on; 0 when it did not listen.
     static int HsmsPort() {
@@ -225,10 +227,10 @@ TEST_F(MainFrameTest, StartSaysWhenAnotherProgramHoldsTheListeningPort) {
     config_.ini = test::WriteSettings(dir_.path(), secsDevice_, taken);
     CMainFrame& f = Make();
     f.OnCommand(kIdStart);
-    EXPECT_TRUE(WaitUntil([&] {
-        return Pane(0).contains(
-            QStringLiteral("error: [HSMS] port %1 is in use by another program").arg(taken));
-    })) << Pane(0).toStdString();
+    // The start is refused before the converter opens anything, with the reason.
+    EXPECT_TRUE(refused_.contains(
+        QStringLiteral("error: [HSMS] port %1 is in use by another program").arg(taken)))
+        << refused_.toStdString();
 }
 
 TEST_F(MainFrameTest, FailedStartStaysStoppedWithTheConvertersTexts) {
